@@ -12,11 +12,16 @@
 //            describing 60 parameters (about 7.5 KB)
 //
 //   catalogue_list_bench [--files N] [--rounds R] [--shape small|default|both]
+//                        [--keep-stores]
 //
+// --keep-stores leaves the stores in place and prints their folders, for a
+// profiler to be pointed at a server that lists them.
 // Defaults: N = 10,000, 9 rounds, both shapes. Only a run of that size
 // compares with the goals (the list at most 1.3 times the floor, the
 // server's peak resident memory growth under 32 MiB) and fails when one is
 // missed; smaller runs only print.
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -37,23 +42,27 @@
 namespace {
 
 using namespace sqv64::bench;
-using sqv64::platform::FileAccess;
-using sqv64::platform::FileCreation;
-using sqv64::platform::FileShare;
 
 struct Options {
   std::size_t plain_files = 10000;
   std::size_t rounds = 9;
   std::string shape = "both";
+  bool keep_stores = false;
 };
 
 bool ParseOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
+    if (argument == "--keep-stores") {
+      options.keep_stores = true;
+      continue;
+    }
     const char* text = i + 1 < argc ? argv[i + 1] : nullptr;
     if (text == nullptr) {
-      std::fprintf(stderr, "usage: %s [--files N] [--rounds R] [--shape small|default|both]\n",
-                   argv[0]);
+      std::fprintf(
+          stderr,
+          "usage: %s [--files N] [--rounds R] [--shape small|default|both] [--keep-stores]\n",
+          argv[0]);
       return false;
     }
     ++i;
@@ -68,58 +77,56 @@ bool ParseOptions(int argc, char** argv, Options& options) {
   return true;
 }
 
-// Reads the first 3424 bytes of a plain file.
-std::size_t ReadPlainHeader(sqv64::platform::File& file) {
-  unsigned char header[3424];
-  return file.Read(header, sizeof header);
-}
-
-// Skips the prefix of a compressed file and inflates its whole stream.
-std::size_t InflateStream(sqv64::platform::File& file) {
-  unsigned char bytes[4];
-  if (file.Read(bytes, 4) != 4)
-    return 0;
-  std::uint64_t position = 4 + static_cast<std::uint64_t>(bytes[2] | bytes[3] << 8);
-  file.Seek(position);
-  if (file.Read(bytes, 2) != 2)
-    return 0;
-  file.Seek(position + 2 + static_cast<std::uint64_t>(bytes[0] | bytes[1] << 8) + 12);
-
-  z_stream stream{};
-  inflateInit(&stream);
+// The floor: what a C loop does that only reads what a list needs. It
+// opens each file of the store in turn and reads the 3424
+// header bytes of a plain file, or inflates the stream of a compressed one
+// after its prefix, and closes it again; no check, no parse, no socket.
+double Floor(const std::string& folder, const std::vector<sqv64::fixtures::SampleFile>& files) {
+  auto start = Clock::now();
+  int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   auto input = std::make_unique_for_overwrite<unsigned char[]>(16384);
   auto output = std::make_unique_for_overwrite<unsigned char[]>(102400);
-  std::size_t inflated = 0;
-  int status = Z_OK;
-  while (status == Z_OK || status == Z_BUF_ERROR) {
-    if (stream.avail_in == 0) {
-      std::size_t got = file.Read(input.get(), 16384);
-      if (got == 0)
-        break;
-      stream.next_in = input.get();
-      stream.avail_in = static_cast<uInt>(got);
-    }
-    stream.next_out = output.get();
-    stream.avail_out = 102400;
-    status = inflate(&stream, Z_NO_FLUSH);
-    inflated += 102400 - stream.avail_out;
-  }
-  inflateEnd(&stream);
-  return inflated;
-}
-
-double Floor(sqv64::platform::Platform& platform, const std::string& folder,
-             const std::vector<sqv64::fixtures::SampleFile>& files) {
-  auto start = Clock::now();
   std::size_t bytes = 0;
   for (const auto& entry : files) {
-    auto file = platform.OpenFile(folder + entry.name, FileAccess::kRead,
-                                  entry.compressed ? FileShare::kNone : FileShare::kReadWrite,
-                                  FileCreation::kOpenExisting);
-    if (file) {
-      bytes += entry.compressed ? InflateStream(*file) : ReadPlainHeader(*file);
+    int file = ::openat(directory, entry.name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+      continue;
+    ssize_t got = ::read(file, input.get(), entry.compressed ? 16384 : 3424);
+    if (got > 0 && !entry.compressed) {
+      bytes += static_cast<std::size_t>(got);
+    } else if (got >= 4) {
+      // The sample store's prefixes are short: they lie in the first read.
+      std::size_t position = 4 + static_cast<std::size_t>(input[2] | input[3] << 8);
+      std::size_t prefix = position + 2;
+      if (prefix <= static_cast<std::size_t>(got))
+        prefix += static_cast<std::size_t>(input[position] | input[position + 1] << 8) + 12;
+      if (prefix > static_cast<std::size_t>(got)) {
+        ::close(file);
+        continue;
+      }
+      z_stream stream{};
+      inflateInit(&stream);
+      stream.next_in = input.get() + prefix;
+      stream.avail_in = static_cast<uInt>(static_cast<std::size_t>(got) - prefix);
+      int status = Z_OK;
+      while (status == Z_OK) {
+        if (stream.avail_in == 0) {
+          got = ::read(file, input.get(), 16384);
+          if (got <= 0)
+            break;
+          stream.next_in = input.get();
+          stream.avail_in = static_cast<uInt>(got);
+        }
+        stream.next_out = output.get();
+        stream.avail_out = 102400;
+        status = inflate(&stream, Z_NO_FLUSH);
+        bytes += 102400 - stream.avail_out;
+      }
+      inflateEnd(&stream);
     }
+    ::close(file);
   }
+  ::close(directory);
   return SecondsSince(start) * 1000 + static_cast<double>(bytes == 0);
 }
 
@@ -161,12 +168,11 @@ bool MeasureShape(const Options& options, const std::string& shape) {
         whole = false;
     };
     // One untimed round of each first, so that both find the files cached.
-    Floor(platform, folder_path, files);
+    Floor(folder_path, files);
     list();
     floors.clear();
     lists.clear();
-    RotatingRounds(options.rounds,
-                   {[&] { floors.push_back(Floor(platform, folder_path, files)); }, list});
+    RotatingRounds(options.rounds, {[&] { floors.push_back(Floor(folder_path, files)); }, list});
     double growth = (PeakResidentKib(server.pid()) - peak_before) / 1024.0;
     double ratio = Median(lists) / Median(floors);
     std::printf("store \"%s\": %zu plain + %zu compressed files (%zu parameters per XML header)\n",
@@ -188,8 +194,12 @@ bool MeasureShape(const Options& options, const std::string& shape) {
       passed = false;
     }
   }
-  std::error_code ignored;
-  fs::remove_all(store, ignored);
+  if (options.keep_stores) {
+    std::printf("  kept in %s\n", folder_path.c_str());
+  } else {
+    std::error_code ignored;
+    fs::remove_all(store, ignored);
+  }
   return passed;
 }
 

@@ -3,14 +3,19 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "catalogue/compressed_record_cache.h"
 #include "catalogue/data_file_reader.h"
 #include "catalogue/header_record.h"
 #include "text/trim_spaces.h"
@@ -36,31 +41,48 @@ struct Candidate {
   std::string name;
 };
 
-bool ListedBefore(const Candidate* a, const Candidate* b) {
-  if (a->group != b->group) {
-    return a->group < b->group;
+bool ListedBefore(const Candidate& a, const Candidate& b) {
+  if (a.group != b.group) {
+    return a.group < b.group;
   }
-  int by_key = a->key.compare(b->key);
+  int by_key = a.key.compare(b.key);
   // Names differing only in letter case keep a fixed order too.
-  return by_key != 0 ? by_key < 0 : a->name < b->name;
+  return by_key != 0 ? by_key < 0 : a.name < b.name;
 }
 
-// Below this many files the list is sorted on one thread.
-constexpr std::size_t kFilesForParallelSort = 4096;
+// A candidate's place in the sort: its group and the first 15 bytes of its
+// key as one 128-bit number, which orders most pairs with two integer
+// comparisons; only pairs that agree in all of it look at the candidates.
+// Names hold no NUL, so a key padded with zeros sorts before any longer
+// key it begins.
+struct SortKey {
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+  Candidate* candidate = nullptr;
+};
 
-// Sorts into list order; a long list is sorted in two halves at once, then
-// merged, as its sorting holds up the reading of every file.
-void SortInListOrder(std::vector<Candidate*>& files) {
-  if (files.size() < kFilesForParallelSort || std::thread::hardware_concurrency() < 2) {
-    std::sort(files.begin(), files.end(), ListedBefore);
-    return;
+SortKey SortKeyOf(Candidate& candidate) {
+  unsigned char bytes[16] = {};
+  bytes[0] = static_cast<unsigned char>(candidate.group);
+  std::size_t length = std::min<std::size_t>(candidate.key.size(), 15);
+  std::memcpy(bytes + 1, candidate.key.data(), length);
+  SortKey key;
+  for (int i = 0; i < 8; ++i) {
+    key.high = key.high << 8 | bytes[i];
+    key.low = key.low << 8 | bytes[8 + i];
   }
-  auto middle = files.begin() + static_cast<std::ptrdiff_t>(files.size() / 2);
-  {
-    std::jthread first_half([&] { std::sort(files.begin(), middle, ListedBefore); });
-    std::sort(middle, files.end(), ListedBefore);
+  key.candidate = &candidate;
+  return key;
+}
+
+bool SortsBefore(const SortKey& a, const SortKey& b) {
+  if (a.high != b.high) {
+    return a.high < b.high;
   }
-  std::inplace_merge(files.begin(), middle, files.end(), ListedBefore);
+  if (a.low != b.low) {
+    return a.low < b.low;
+  }
+  return ListedBefore(*a.candidate, *b.candidate);
 }
 
 // The names of the folder's data files in list order. One enumeration
@@ -95,25 +117,26 @@ std::vector<std::string> DataFiles(const WorkingFolder& folder) {
   for (const Candidate& candidate : candidates) {
     AppendAsciiUpperCase(keys, candidate.name);
   }
-  std::vector<Candidate*> order;
+  std::vector<SortKey> order;
   order.reserve(candidates.size());
   std::size_t key_start = 0;
   for (Candidate& candidate : candidates) {
     candidate.key = std::string_view(keys).substr(key_start, candidate.name.size());
     key_start += candidate.name.size();
-    order.push_back(&candidate);
+    order.push_back(SortKeyOf(candidate));
   }
-  SortInListOrder(order);
+  std::sort(order.begin(), order.end(), SortsBefore);
   std::vector<std::string> names;
   names.reserve(order.size());
-  for (Candidate* candidate : order) {
-    names.push_back(std::move(candidate->name));
+  for (const SortKey& key : order) {
+    names.push_back(std::move(key.candidate->name));
   }
   return names;
 }
 
-// Batches smaller than this many files per thread are read on fewer threads.
-constexpr std::size_t kFilesPerThread = 256;
+// Lists of fewer files are read on the scan's own thread: helpers would
+// cost more to start than they save.
+constexpr std::size_t kFilesForHelpers = 2 * CatalogueScan::kBatchFiles;
 
 }  // namespace
 
@@ -121,75 +144,179 @@ std::size_t CountDataFiles(const WorkingFolder& folder) {
   return DataFiles(folder).size();
 }
 
-CatalogueScan::CatalogueScan(const WorkingFolder& folder)
-    : folder_(folder),
-      opened_folder_(folder.platform().OpenFolder(folder.path())),
-      names_(DataFiles(folder)) {}
-
-CatalogueScan::~CatalogueScan() = default;
-
 static_assert(sizeof(HeaderRecord) == kHeaderRecordSize,
               "a batch of records is sent as the bytes of its array");
 
+// Helper threads that read the files of the list in order, each taking the
+// next file not yet taken, as far ahead as the slots allow: a batch's slot
+// is filled only once the batch that used it before has been released.
+class CatalogueScan::ReadAhead {
+ public:
+  ReadAhead(CatalogueScan& scan, std::size_t threads) : scan_(scan) {
+    for (std::size_t t = 0; t < threads; ++t) {
+      auto reader = std::make_unique<DataFileReader>();
+      reader->UseCache(SharedCompressedRecordCache(), scan.folder_.path());
+      readers_.push_back(std::move(reader));
+    }
+    Release(0);
+    try {
+      for (auto& reader : readers_) {
+        helpers_.emplace_back([this, &reader] { ReadFiles(*reader); });
+      }
+    } catch (const std::system_error&) {
+      if (helpers_.empty()) {
+        throw;  // the scan reads on its own thread instead
+      }
+    }
+  }
+
+  ~ReadAhead() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    may_read_.notify_all();
+    // The helpers are joined as they are destroyed, before the readers.
+    helpers_.clear();
+  }
+
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // Lets the helpers read the batches that follow `batch`, the one about to
+  // be handed over: its predecessor is still in use until the next call,
+  // the slots of older ones are free again.
+  void Release(std::size_t batch) {
+    {
+      std::lock_guard lock(mutex_);
+      std::size_t limit = std::min(batch + kSlots - 1, scan_.batch_count_);
+      for (; readable_limit_ < limit; ++readable_limit_) {
+        files_done_[readable_limit_ % kSlots] = 0;
+      }
+    }
+    may_read_.notify_all();
+  }
+
+  // Waits until every file of `batch` has been read.
+  void WaitFor(std::size_t batch) {
+    std::unique_lock lock(mutex_);
+    batch_done_.wait(lock,
+                     [&] { return files_done_[batch % kSlots] == scan_.FilesOfBatch(batch); });
+  }
+
+ private:
+  void ReadFiles(DataFileReader& reader) {
+    const std::size_t total = scan_.names_.size();
+    for (std::size_t file = next_file_++; file < total; file = next_file_++) {
+      const std::size_t batch = file / kBatchFiles;
+      {
+        std::unique_lock lock(mutex_);
+        may_read_.wait(lock, [&] { return stopping_ || batch < readable_limit_; });
+        if (stopping_) {
+          return;
+        }
+      }
+      scan_.ReadFile(reader, file);
+      bool batch_complete;
+      {
+        std::lock_guard lock(mutex_);
+        batch_complete = ++files_done_[batch % kSlots] == scan_.FilesOfBatch(batch);
+      }
+      if (batch_complete) {
+        batch_done_.notify_one();
+      }
+    }
+  }
+
+  CatalogueScan& scan_;
+  std::vector<std::unique_ptr<DataFileReader>> readers_;
+  std::atomic<std::size_t> next_file_{0};
+  std::mutex mutex_;
+  std::condition_variable may_read_;
+  std::condition_variable batch_done_;
+  bool stopping_ = false;
+  std::size_t readable_limit_ = 0;  // batches below it may be read
+  std::size_t files_done_[kSlots] = {};
+  std::vector<std::jthread> helpers_;  // last: joined first
+};
+
+CatalogueScan::CatalogueScan(const WorkingFolder& folder)
+    : folder_(folder),
+      opened_folder_(folder.platform().OpenFolder(folder.path())),
+      names_(DataFiles(folder)),
+      batch_count_((names_.size() + kBatchFiles - 1) / kBatchFiles) {
+  for (Slot& slot : slots_) {
+    slot.records.resize(std::min(kBatchFiles, names_.size()));
+    slot.readable.resize(slot.records.size());
+  }
+  if (names_.size() >= kFilesForHelpers) {
+    try {
+      read_ahead_ =
+          std::make_unique<ReadAhead>(*this, std::max(1u, std::thread::hardware_concurrency()));
+    } catch (const std::system_error&) {
+      // No thread could be started: the files are read here.
+    }
+  }
+  if (read_ahead_ == nullptr) {
+    reader_ = std::make_unique<DataFileReader>();
+    reader_->UseCache(SharedCompressedRecordCache(), folder_.path());
+  }
+}
+
+CatalogueScan::~CatalogueScan() = default;
+
+std::size_t CatalogueScan::FilesOfBatch(std::size_t batch) const {
+  return std::min(kBatchFiles, names_.size() - batch * kBatchFiles);
+}
+
+void CatalogueScan::ReadFile(DataFileReader& reader, std::size_t file) {
+  Slot& slot = slots_[file / kBatchFiles % kSlots];
+  const std::size_t place = file % kBatchFiles;
+  bool read = false;
+  try {
+    read = opened_folder_ ? reader.Read(*opened_folder_, names_[file], slot.records[place])
+                          : reader.Read(folder_, names_[file], slot.records[place]);
+  } catch (const std::exception&) {
+    // Out of memory, say: the file is left out, and the helper thread that
+    // read it does not end the process.
+  }
+  slot.readable[place] = read ? 1 : 0;
+}
+
 bool CatalogueScan::ReadNextBatch(std::string_view& records) {
-  if (next_file_ >= names_.size()) {
+  if (next_batch_ >= batch_count_) {
     return false;
   }
-  const std::size_t first = next_file_;
-  const std::size_t count = std::min(kBatchFiles, names_.size() - first);
-  next_file_ += count;
-
-  // Every file of the batch has its place, so the files can be read on
-  // several threads at once; the places of unreadable files are closed up
-  // afterwards.
-  std::vector<HeaderRecord>& batch = records_[batches_read_++ % 2];
-  if (batch.size() < count) {
-    batch.resize(count);
-  }
-  std::vector<char> readable(count, 0);
-  std::atomic<std::size_t> next{0};
-  auto read_files = [&](DataFileReader& reader) {
-    for (std::size_t i = next++; i < count; i = next++) {
-      const std::string& name = names_[first + i];
-      bool read = false;
-      try {
-        read = opened_folder_ ? reader.Read(*opened_folder_, name, batch[i])
-                              : reader.Read(folder_, name, batch[i]);
-      } catch (const std::exception&) {
-        // Out of memory, say: the file is left out, and the helper thread
-        // that read it does not end the process.
-      }
-      readable[i] = read ? 1 : 0;
+  const std::size_t batch = next_batch_++;
+  if (read_ahead_) {
+    read_ahead_->Release(batch);
+    read_ahead_->WaitFor(batch);
+  } else {
+    const std::size_t first = batch * kBatchFiles;
+    for (std::size_t file = first; file < first + FilesOfBatch(batch); ++file) {
+      ReadFile(*reader_, file);
     }
-  };
-  std::size_t threads = std::clamp<std::size_t>(
-      std::min<std::size_t>(std::thread::hardware_concurrency(), count / kFilesPerThread), 1,
-      kBatchFiles);
-  while (readers_.size() < threads) {
-    readers_.push_back(std::make_unique<DataFileReader>());
-    readers_.back()->UseCache(SharedCompressedRecordCache(), folder_.path());
   }
-  {
-    std::vector<std::jthread> helpers;
-    for (std::size_t t = 1; t < threads; ++t) {
-      helpers.emplace_back(read_files, std::ref(*readers_[t]));
-    }
-    read_files(*readers_[0]);
-  }  // the helpers are joined here
+  records = HandOver(batch);
+  return true;
+}
 
+std::string_view CatalogueScan::HandOver(std::size_t batch) {
+  Slot& slot = slots_[batch % kSlots];
+  const std::size_t count = FilesOfBatch(batch);
   std::size_t kept = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    if (!readable[i]) {
+    if (!slot.readable[i]) {
       continue;
     }
     if (kept != i) {
-      batch[kept] = batch[i];
+      slot.records[kept] = slot.records[i];
     }
-    batch[kept].SetUint32At(kListIndexOffset, next_index_++);
+    slot.records[kept].SetUint32At(kListIndexOffset, next_index_++);
     ++kept;
   }
-  records = std::string_view(reinterpret_cast<const char*>(batch.data()), kept * kHeaderRecordSize);
-  return true;
+  return std::string_view(reinterpret_cast<const char*>(slot.records.data()),
+                          kept * kHeaderRecordSize);
 }
 
 std::string ScanCatalogue(const WorkingFolder& folder) {

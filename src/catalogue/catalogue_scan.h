@@ -11,12 +11,14 @@
 // A CatalogueScan hands the records over batch by batch, so that a server
 // sends each batch as soon as it is read and never holds the whole
 // catalogue of a large store. Batches are small, so that the first goes out
-// early and a scan holds little memory; a batch large enough is read on as
-// many threads as the machine has cores. Compressed files that have not changed since an
-// earlier scan are taken from SharedCompressedRecordCache.
+// early and a scan holds little memory. A long list is read by helper
+// threads, one per core, that keep a few batches ahead of the one being
+// sent. Compressed files that have not changed since an earlier scan are
+// taken from SharedCompressedRecordCache.
 //
 // Thread safety: every scan keeps its own state, so any number of scans may
-// run at once on any threads. One scan is used by one thread at a time.
+// run at once on any threads. One scan is used by one thread at a time;
+// destroying it stops and joins its helpers.
 #pragma once
 
 #include <cstddef>
@@ -55,18 +57,33 @@ class CatalogueScan {
   bool ReadNextBatch(std::string_view& records);
 
  private:
+  // Batches whose records are held at once: the one handed over last, and
+  // those the helpers read ahead.
+  static constexpr std::size_t kSlots = 4;
+  struct Slot {
+    std::vector<HeaderRecord> records;  // the batch's files, read into their places
+    std::vector<char> readable;
+  };
+  class ReadAhead;
+
+  std::size_t FilesOfBatch(std::size_t batch) const;
+  // Reads one file of the list into its place in its batch's slot.
+  void ReadFile(DataFileReader& reader, std::size_t file);
+  // Closes up the places of the unreadable files of a batch that has been
+  // read, numbers the rest, and returns their records.
+  std::string_view HandOver(std::size_t batch);
+
   const WorkingFolder& folder_;
   // The folder opened once for all its files; nullptr when it could not be.
   std::unique_ptr<platform::Folder> opened_folder_;
   std::vector<std::string> names_;  // in list order
-  std::size_t next_file_ = 0;
+  std::size_t batch_count_ = 0;
+  std::size_t next_batch_ = 0;
   std::uint32_t next_index_ = 0;
-  // The records of the last two batches, read straight into their places;
-  // the batches take turns.
-  std::vector<HeaderRecord> records_[2];
-  std::size_t batches_read_ = 0;
-  // One per reading thread, kept from batch to batch.
-  std::vector<std::unique_ptr<DataFileReader>> readers_;
+  Slot slots_[kSlots];
+  // Reads the batches on this thread, one per call, when there are no helpers.
+  std::unique_ptr<DataFileReader> reader_;
+  std::unique_ptr<ReadAhead> read_ahead_;  // the helpers of a long list
 };
 
 // The records of every readable data file, nothing else, at once.

@@ -51,5 +51,44 @@ TEST(CatalogueScanConcurrency, ScansAtOnceGiveIdenticalCatalogues) {
   }
 }
 
+// A long list is read by helper threads ahead of the batch handed over:
+// scans at once still each get the whole catalogue, and a scan given up
+// after its first batch stops its helpers, which must not touch its
+// batches after it has gone.
+TEST(CatalogueScanConcurrency, HelperThreadsReadLongListsWhole) {
+  testing_support::TemporaryFolder folder_path;
+  testing_support::TestPlatform platform;
+  WorkingFolder folder(platform, folder_path.ServerPath());
+  fixtures::SampleStoreOptions options;
+  options.plain_files = 3 * CatalogueScan::kBatchFiles;
+  options.compressed_files = 40;
+  options.min_flight_data = 100;
+  options.max_flight_data = 2000;
+  options.xml_parameters = 2;
+  fixtures::WriteSampleStore(platform, folder.path(), options);
+  const std::string reference = ScanCatalogue(folder);
+  ASSERT_EQ(reference.size(), (options.plain_files + options.compressed_files) * 3408);
+
+  constexpr int kThreads = 3;
+  std::vector<std::string> results(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      {
+        CatalogueScan abandoned(folder);
+        std::string_view records;
+        EXPECT_TRUE(abandoned.ReadNextBatch(records));
+      }
+      results[t] = ScanCatalogue(folder);
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_TRUE(results[t] == reference) << "thread " << t;
+  }
+}
+
 }  // namespace
 }  // namespace sqv64

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -61,21 +62,26 @@ bool ReadPlainFile(File& file, HeaderRecord& record) {
   return true;
 }
 
-// Skips the prefix in front of the zlib stream: two bytes, two counted
-// blocks, then twelve bytes.
-bool SkipCompressedPrefix(File& file) {
-  unsigned char bytes[4];
-  if (file.Read(bytes, 4) != 4) {
-    return false;
+// The length of the prefix in front of the zlib stream: two bytes, two
+// counted blocks, then twelve bytes. `start` holds the file's first `size`
+// bytes; a count beyond them is read from the file. nullopt when the file
+// ends inside the counts.
+std::optional<std::uint64_t> CompressedPrefixLength(File& file, const unsigned char* start,
+                                                    std::size_t size) {
+  if (size < 4) {
+    return std::nullopt;
   }
-  std::uint64_t position = 4 + static_cast<std::uint64_t>(bytes[2] | bytes[3] << 8);
-  file.Seek(position);
-  if (file.Read(bytes, 2) != 2) {
-    return false;
+  std::uint64_t position = 4 + static_cast<std::uint64_t>(start[2] | start[3] << 8);
+  unsigned char count[2];
+  if (position + 2 <= size) {
+    std::memcpy(count, start + position, 2);
+  } else {
+    file.Seek(position);
+    if (file.Read(count, 2) != 2) {
+      return std::nullopt;
+    }
   }
-  // A file that ends inside the prefix leaves nothing to inflate.
-  file.Seek(position + 2 + static_cast<std::uint64_t>(bytes[0] | bytes[1] << 8) + 12);
-  return true;
+  return position + 2 + static_cast<std::uint64_t>(count[0] | count[1] << 8) + 12;
 }
 
 bool IsCompressedName(std::string_view name) {
@@ -103,9 +109,9 @@ struct DataFileReader::Tools {
   Tools(const Tools&) = delete;
   Tools& operator=(const Tools&) = delete;
 
-  // Inflates the zlib stream at the file's position into the XML reader. A
-  // stream cut short ends the document where it stops; a corrupt one, or a
-  // document the reader rejects, is a failure.
+  // Inflates the zlib stream into the XML reader: first what `stream`
+  // already holds, then the file from its position on. A stream cut short ends the document where
+  // it stops; a corrupt one, or a document the reader rejects, is a failure.
   bool InflateInto(File& file);
   bool ReadCompressedFile(File& file, HeaderRecord& record);
 
@@ -119,10 +125,6 @@ struct DataFileReader::Tools {
 };
 
 bool DataFileReader::Tools::InflateInto(File& file) {
-  if (!inflater_ready || inflateReset(&stream) != Z_OK) {
-    return false;
-  }
-  stream.avail_in = 0;
   for (;;) {
     if (stream.avail_in == 0) {
       std::size_t got = file.Read(compressed.get(), kCompressedPieceSize);
@@ -152,8 +154,23 @@ bool DataFileReader::Tools::ReadCompressedFile(File& file, HeaderRecord& record)
   // Bytes that neither the defaults nor the document set are zero.
   record.bytes.fill(0);
   InitHeader(record);
-  if (!SkipCompressedPrefix(file)) {
+  // One read takes the prefix and, for a header of usual size, the whole
+  // stream with it; asking for no more than the file holds saves the read
+  // that would only find its end.
+  std::size_t got =
+      file.Read(compressed.get(), static_cast<std::size_t>(std::min<std::uint64_t>(
+                                      file.Size(), std::uint64_t{kCompressedPieceSize})));
+  std::optional<std::uint64_t> prefix = CompressedPrefixLength(file, compressed.get(), got);
+  if (!prefix || !inflater_ready || inflateReset(&stream) != Z_OK) {
     return false;
+  }
+  if (*prefix <= got) {
+    stream.next_in = compressed.get() + *prefix;
+    stream.avail_in = static_cast<uInt>(got - *prefix);
+  } else {
+    // A file that ends inside the prefix leaves nothing to inflate.
+    file.Seek(*prefix);
+    stream.avail_in = 0;
   }
   xml.Begin(record);
   if (!InflateInto(file) || !xml.Finish()) {

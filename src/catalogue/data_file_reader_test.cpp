@@ -214,6 +214,13 @@ TEST_F(DataFileReaderTest, LeavesOutStreamsThatDoNotInflateToAHeader) {
   corrupt[prefix + 40] = static_cast<char>(corrupt[prefix + 40] ^ 0x55);
   std::string bad_check = good_bytes;
   bad_check.back() = static_cast<char>(bad_check.back() ^ 1);
+  // Prefixes that the first read of a file does not hold whole.
+  CompressedFileDescription long_first_block = good;
+  long_first_block.first_block = std::string(20000, 'q');
+  CompressedFileDescription count_across_reads = good;
+  count_across_reads.first_block = std::string(16384 - 5, 'q');
+  CompressedFileDescription long_second_block = good;
+  long_second_block.second_block = std::string(40000, 's');
 
   struct Case {
     const char* what;
@@ -223,6 +230,9 @@ TEST_F(DataFileReaderTest, LeavesOutStreamsThatDoNotInflateToAHeader) {
   const Case cases[] = {
       {"the whole file", good_bytes, true},
       {"bytes behind the stream", good_bytes + "flight data", true},
+      {"a first block longer than a read", compressed(long_first_block), true},
+      {"the second count across reads", compressed(count_across_reads), true},
+      {"a second block longer than a read", compressed(long_second_block), true},
       {"a stream without its check value", good_bytes.substr(0, good_bytes.size() - 4), true},
       {"a stream cut inside the document", good_bytes.substr(0, prefix + 100), false},
       {"a file that ends in the prefix", good_bytes.substr(0, prefix - 5), false},

@@ -66,9 +66,10 @@ struct SocketSend {
 // One state of a file, as the file system tells it: which file it is on its
 // volume, its size, and when its content and its entry last changed. A file
 // whose stamp is unchanged has, as far as the system can tell, the same
-// content. `settled` is set when the last change lies far enough back (two
-// seconds) that a change within the file times' granularity would have
-// shown in them.
+// content. `settled` is set when the last change lies far enough back that
+// any later change shows in the file times: two seconds where the file
+// system keeps coarse times, a tenth of a second where it keeps them to
+// the nanosecond.
 struct FileStamp {
   std::uint64_t volume = 0;
   std::uint64_t identity = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/socket_options.h"
+#include "platform/socket_transfer.h"
 
 namespace sqv64 {
 namespace {
@@ -12,26 +13,19 @@ namespace {
 // what the socket takes and returns.
 constexpr std::size_t kLargestFileSend = std::size_t{64} << 20;
 
-bool WouldBlock(const asio::error_code& error) {
-  return error == asio::error::would_block || error == asio::error::try_again;
-}
-
 }  // namespace
 
-Connection::Connection(asio::ip::tcp::socket socket, asio::any_io_executor blocking_executor,
+Connection::Connection(asio::ip::tcp::socket socket, asio::ip::address remote_address,
+                       asio::any_io_executor blocking_executor,
                        std::chrono::milliseconds idle_timeout)
     : socket_(std::move(socket)),
+      remote_address_(std::move(remote_address)),
       blocking_executor_(std::move(blocking_executor)),
       idle_timeout_(idle_timeout),
       idle_timer_(socket_.get_executor()) {
-  asio::error_code error;
-  asio::ip::tcp::endpoint remote = socket_.remote_endpoint(error);
-  if (!error)
-    remote_address_ = remote.address();
   // Reads and sends are tried at once and waited for only when they would
   // block.
-  asio::error_code ignored;
-  socket_.non_blocking(true, ignored);
+  platform::PrepareForTransfers(socket_.native_handle());
 }
 
 void Connection::ArmIdleTimer() {
@@ -77,22 +71,23 @@ asio::awaitable<void> Connection::WaitUntilReady(asio::socket_base::wait_type wh
 }
 
 asio::awaitable<std::size_t> Connection::ReadWithTimeout(char* buffer, std::size_t size) {
+  using Outcome = platform::SocketTransfer::Outcome;
   for (;;) {
     if (aborted_) {
       throw asio::system_error(asio::error::operation_aborted);
     }
-    asio::error_code error;
-    std::size_t received = socket_.read_some(asio::buffer(buffer, size), error);
-    if (!error) {
-      co_return received;
+    platform::SocketTransfer received = platform::ReceiveNow(socket_.native_handle(), buffer, size);
+    switch (received.outcome) {
+      case Outcome::kDone:
+        co_return received.bytes;
+      case Outcome::kClosed:
+        co_return 0;
+      case Outcome::kWouldBlock:
+        co_await WaitUntilReady(asio::socket_base::wait_read);
+        break;
+      case Outcome::kFailed:
+        throw asio::system_error(received.error, asio::system_category());
     }
-    if (error == asio::error::eof) {
-      co_return 0;
-    }
-    if (!WouldBlock(error)) {
-      throw asio::system_error(error);
-    }
-    co_await WaitUntilReady(asio::socket_base::wait_read);
   }
 }
 
@@ -133,20 +128,25 @@ asio::awaitable<std::size_t> Connection::ReceiveSome(char* buffer, std::size_t s
 }
 
 asio::awaitable<void> Connection::Send(std::string_view bytes) {
+  using Outcome = platform::SocketTransfer::Outcome;
   // A client that takes nothing for the idle time-out loses its reply.
   while (!bytes.empty()) {
     if (aborted_) {
       throw asio::system_error(asio::error::operation_aborted);
     }
-    asio::error_code error;
-    std::size_t sent = socket_.write_some(asio::buffer(bytes.data(), bytes.size()), error);
-    if (!error) {
-      reply_started_ = reply_started_ || sent > 0;
-      bytes.remove_prefix(sent);
-    } else if (WouldBlock(error)) {
-      co_await WaitUntilReady(asio::socket_base::wait_write);
-    } else {
-      throw asio::system_error(error);
+    platform::SocketTransfer sent =
+        platform::SendNow(socket_.native_handle(), bytes.data(), bytes.size());
+    switch (sent.outcome) {
+      case Outcome::kDone:
+      case Outcome::kClosed:
+        reply_started_ = reply_started_ || sent.bytes > 0;
+        bytes.remove_prefix(sent.bytes);
+        break;
+      case Outcome::kWouldBlock:
+        co_await WaitUntilReady(asio::socket_base::wait_write);
+        break;
+      case Outcome::kFailed:
+        throw asio::system_error(sent.error, asio::system_category());
     }
   }
 }
@@ -154,6 +154,10 @@ asio::awaitable<void> Connection::Send(std::string_view bytes) {
 asio::awaitable<bool> Connection::SendFile(platform::File& file) {
   using Outcome = platform::SocketSend::Outcome;
   const platform::NativeSocket native = socket_.native_handle();
+  // The kernel's file sending has no flag that keeps it from waiting.
+  if (aborted_ || !platform::MakeNonBlocking(native)) {
+    co_return false;
+  }
   platform::HoldPartialSegments(native, true);
   bool sent_any = false;
   for (;;) {
@@ -206,8 +210,8 @@ void Connection::Abort() {
 }
 
 void Connection::Close() {
+  // Closing the last descriptor of the socket ends it normally.
   asio::error_code ignored;
-  socket_.shutdown(asio::socket_base::shutdown_both, ignored);
   socket_.close(ignored);
 }
 

@@ -25,8 +25,9 @@ namespace sqv64 {
 
 class Connection {
  public:
-  Connection(asio::ip::tcp::socket socket, asio::any_io_executor blocking_executor,
-             std::chrono::milliseconds idle_timeout);
+  // `remote_address` is the client's, as the accept told it.
+  Connection(asio::ip::tcp::socket socket, asio::ip::address remote_address,
+             asio::any_io_executor blocking_executor, std::chrono::milliseconds idle_timeout);
 
   // The bytes before the first LF (a CR before it is dropped later, by the
   // line splitter); nullopt when the client closes first, goes idle, or

@@ -96,16 +96,17 @@ void TcpServer::Start(std::uint16_t port) {
 asio::awaitable<void> TcpServer::Accept(asio::ip::tcp::acceptor& acceptor, bool spread) {
   auto& own = static_cast<asio::io_context&>(acceptor.get_executor().context());
   auto target = [&]() -> asio::io_context& { return spread ? NextNetwork() : own; };
-  // The listen queue is short, so every wake-up takes all the connections
-  // that are waiting before it waits again.
-  acceptor.non_blocking(true);
+  // The listen queue is short: each accept is tried at once, and waits only
+  // when no connection is queued, so a wake-up takes all that are waiting.
+  // The accept tells the client's address, which saves asking for it.
   for (;;) {
     asio::error_code error;
-    asio::ip::tcp::socket socket =
-        co_await acceptor.async_accept(target(), asio::redirect_error(asio::use_awaitable, error));
-    while (!error) {
-      Admit(std::move(socket));
-      socket = acceptor.accept(target(), error);
+    asio::ip::tcp::endpoint remote;
+    asio::ip::tcp::socket socket = co_await acceptor.async_accept(
+        target(), remote, asio::redirect_error(asio::use_awaitable, error));
+    if (!error) {
+      Admit(std::move(socket), remote.address());
+      continue;
     }
     if (error == asio::error::would_block || error == asio::error::try_again) {
       continue;
@@ -122,9 +123,9 @@ asio::awaitable<void> TcpServer::Accept(asio::ip::tcp::acceptor& acceptor, bool 
   }
 }
 
-void TcpServer::Admit(asio::ip::tcp::socket socket) {
-  auto connection = std::make_shared<Connection>(std::move(socket), blocking_.get_executor(),
-                                                 options_.idle_timeout);
+void TcpServer::Admit(asio::ip::tcp::socket socket, asio::ip::address remote_address) {
+  auto connection = std::make_shared<Connection>(std::move(socket), std::move(remote_address),
+                                                 blocking_.get_executor(), options_.idle_timeout);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) {

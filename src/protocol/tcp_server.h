@@ -60,7 +60,7 @@ class TcpServer {
   // Accepts onto the acceptor's own network thread, or onto each in turn.
   asio::awaitable<void> Accept(asio::ip::tcp::acceptor& acceptor, bool spread);
   // Gives an accepted socket its connection and starts serving it.
-  void Admit(asio::ip::tcp::socket socket);
+  void Admit(asio::ip::tcp::socket socket, asio::ip::address remote_address);
   asio::awaitable<void> Serve(std::shared_ptr<Connection> connection);
 
   // The network thread that serves the next accepted connection.

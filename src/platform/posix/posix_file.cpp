@@ -19,6 +19,28 @@ void ThrowIoError() {
   throw IoError("I/O error " + std::to_string(errno));
 }
 
+namespace {
+
+bool ClearNonBlocking(int descriptor) {
+  int flags = ::fcntl(descriptor, F_GETFL);
+  return flags >= 0 &&
+         ((flags & O_NONBLOCK) == 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0);
+}
+
+// How long a file must have gone unchanged before its stamp is sure to
+// change with its next change. A file system that keeps times to the
+// nanosecond shows it in the fractions of its times, and stamps them from
+// a clock that ticks at least every few milliseconds; the others (FAT's two
+// seconds, the whole seconds of old ext3 or small ext4 inodes, some network
+// shares) show round seconds, and get two seconds.
+std::int64_t SettlingTime(const timespec& modified, const timespec& changed) {
+  constexpr std::int64_t kFineSettlingTime = 100'000'000;
+  constexpr std::int64_t kCoarseSettlingTime = 2'000'000'000;
+  return modified.tv_nsec != 0 && changed.tv_nsec != 0 ? kFineSettlingTime : kCoarseSettlingTime;
+}
+
+}  // namespace
+
 int OpenFlags(FileAccess access, FileCreation creation) {
   // Opening a FIFO or a device could wait for another process; with
   // O_NONBLOCK it never does, and AdoptOpenedFile refuses what it opened.
@@ -50,7 +72,7 @@ int OpenFlags(FileAccess access, FileCreation creation) {
   return flags;
 }
 
-std::unique_ptr<File> AdoptOpenedFile(int descriptor) {
+std::unique_ptr<File> AdoptOpenedFile(int descriptor, FileAccess access) {
   if (descriptor < 0) {
     return nullptr;
   }
@@ -59,10 +81,12 @@ std::unique_ptr<File> AdoptOpenedFile(int descriptor) {
     ::close(descriptor);
     return nullptr;
   }
-  // Reads and writes of the regular file block as they should.
-  int flags = ::fcntl(descriptor, F_GETFL);
-  if (flags < 0 ||
-      ((flags & O_NONBLOCK) != 0 && ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0)) {
+  // Writes to the regular file block as they should. A file opened only
+  // for reading keeps O_NONBLOCK, which reads of regular files ignore, and
+  // sheds it if a read ever says it would block: a list opens thousands
+  // of files, and every call saved counts.
+  const bool read_only = access == FileAccess::kRead;
+  if (!read_only && !ClearNonBlocking(descriptor)) {
     ::close(descriptor);
     return nullptr;
   }
@@ -78,10 +102,12 @@ std::unique_ptr<File> AdoptOpenedFile(int descriptor) {
   stamp.changed = nanoseconds(status.st_ctim);
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  constexpr std::int64_t kSettledAfter = 2'000'000'000;
-  stamp.settled = nanoseconds(now) - stamp.changed > kSettledAfter &&
-                  nanoseconds(now) - stamp.modified > kSettledAfter;
-  return std::make_unique<PosixFile>(descriptor, stamp.size, stamp);
+  const std::int64_t settled_after = SettlingTime(status.st_mtim, status.st_ctim);
+  stamp.settled = nanoseconds(now) - stamp.changed > settled_after &&
+                  nanoseconds(now) - stamp.modified > settled_after;
+  auto file = std::make_unique<PosixFile>(descriptor, stamp.size, stamp);
+  file->nonblocking_ = read_only;
+  return file;
 }
 
 PosixFile::PosixFile(int descriptor, std::optional<std::uint64_t> size_at_open,
@@ -100,7 +126,7 @@ std::size_t PosixFile::Read(void* buffer, std::size_t size) {
   while (done < size) {
     ssize_t got = ::read(descriptor_, bytes + done, size - done);
     if (got < 0) {
-      if (errno == EINTR)
+      if (errno == EINTR || (errno == EAGAIN && MakeBlocking()))
         continue;
       ThrowIoError();
     }
@@ -109,6 +135,13 @@ std::size_t PosixFile::Read(void* buffer, std::size_t size) {
     done += static_cast<std::size_t>(got);
   }
   return done;
+}
+
+bool PosixFile::MakeBlocking() {
+  if (!nonblocking_ || !ClearNonBlocking(descriptor_))
+    return false;
+  nonblocking_ = false;
+  return true;
 }
 
 void PosixFile::Write(const void* data, std::size_t size) {
@@ -164,6 +197,9 @@ SocketSend PosixFile::SendToSocket(NativeSocket socket, std::size_t size) {
   // process with SIGPIPE.
   static std::once_flag ignore_broken_pipes;
   std::call_once(ignore_broken_pipes, [] { std::signal(SIGPIPE, SIG_IGN); });
+  // Here EAGAIN must only ever mean a full socket.
+  if (nonblocking_ && !MakeBlocking())
+    ThrowIoError();
   for (;;) {
     ssize_t sent = ::sendfile(static_cast<int>(socket), descriptor_, nullptr, size);
     if (sent > 0)

@@ -28,7 +28,13 @@ class PosixFile final : public File {
   std::optional<FileStamp> Stamp() override { return stamp_; }
 
  private:
+  friend std::unique_ptr<File> AdoptOpenedFile(int descriptor, FileAccess access);
+  // Clears O_NONBLOCK, which the file was opened with; false when it was
+  // already clear or cannot be cleared.
+  bool MakeBlocking();
+
   int descriptor_;
+  bool nonblocking_ = false;
   std::optional<std::uint64_t> known_size_;  // until the first write
   std::optional<FileStamp> stamp_;
 };
@@ -40,8 +46,8 @@ class PosixFile final : public File {
 int OpenFlags(FileAccess access, FileCreation creation);
 
 // The File for a descriptor that open(2) or openat(2) returned with
-// OpenFlags: nullptr when the open failed (-1) or opened anything but a
-// regular file, which is closed again.
-std::unique_ptr<File> AdoptOpenedFile(int descriptor);
+// OpenFlags for `access`: nullptr when the open failed (-1) or opened
+// anything but a regular file, which is closed again.
+std::unique_ptr<File> AdoptOpenedFile(int descriptor, FileAccess access);
 
 }  // namespace sqv64::platform

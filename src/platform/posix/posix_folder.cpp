@@ -20,7 +20,8 @@ std::unique_ptr<File> PosixFolder::OpenFile(const std::string& name, FileAccess 
     return nullptr;
   }
   return AdoptOpenedFile(
-      ::openat(descriptor_, platform_.NativePath(name).c_str(), OpenFlags(access, creation), 0666));
+      ::openat(descriptor_, platform_.NativePath(name).c_str(), OpenFlags(access, creation), 0666),
+      access);
 }
 
 }  // namespace sqv64::platform

@@ -41,7 +41,8 @@ std::unique_ptr<File> PosixPlatform::OpenFile(const std::string& path, FileAcces
   if (HoldsNul(path)) {
     return nullptr;
   }
-  return AdoptOpenedFile(::open(NativePath(path).c_str(), OpenFlags(access, creation), 0666));
+  return AdoptOpenedFile(::open(NativePath(path).c_str(), OpenFlags(access, creation), 0666),
+                         access);
 }
 
 std::unique_ptr<Folder> PosixPlatform::OpenFolder(const std::string& path) {

@@ -1,5 +1,6 @@
 #include "platform/posix/posix_platform.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <stdlib.h>
@@ -7,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/testing/platform_contract.h"
@@ -127,6 +130,33 @@ TEST_F(PosixPlatformTest, OnlyRegularFilesAreOpenedAndNothingWaits) {
   file->Seek(0);
   char buffer[4];
   EXPECT_EQ(file->Read(buffer, sizeof buffer), 3u);
+}
+
+// A stamp settles once a change to the file could no longer leave its
+// times as they are: soon where the times have fractions of a second, only
+// after two seconds where they are whole seconds.
+TEST_F(PosixPlatformTest, StampsSettleSoonOnlyWhereFileTimesAreFine) {
+  folder_.Write("fine.quvx", "x");
+  folder_.Write("coarse.quvx", "x");
+  // A whole-second modification time, as a coarse file system keeps it.
+  timespec times[2] = {{::time(nullptr) - 1, 0}, {::time(nullptr) - 1, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (folder_.path() / "coarse.quvx").c_str(), times, 0), 0);
+  auto stamp_of = [&](const char* name) {
+    auto file = platform_.OpenFile(root_ + name, FileAccess::kRead, FileShare::kRead,
+                                   FileCreation::kOpenExisting);
+    return file ? file->Stamp() : std::nullopt;
+  };
+  std::optional<FileStamp> fresh = stamp_of("fine.quvx");
+  ASSERT_TRUE(fresh);
+  if (fresh->modified % 1000000000 == 0 || fresh->changed % 1000000000 == 0) {
+    GTEST_SKIP() << "this file system keeps whole seconds";
+  }
+  EXPECT_FALSE(fresh->settled) << "just written";
+
+  // Not a wait for an event: the time itself must pass.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(stamp_of("fine.quvx")->settled);
+  EXPECT_FALSE(stamp_of("coarse.quvx")->settled) << "whole seconds settle after two";
 }
 
 TEST_F(PosixPlatformTest, KindOfEntryDoesNotFollowLinks) {
