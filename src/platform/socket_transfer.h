@@ -1,17 +1,21 @@
-// Moving bytes on a connected TCP socket without ever waiting: the server's
-// event loop waits for the socket to be ready itself, then calls these.
-// They spare the calls a library's own reads and writes cost each
-// connection (switching the socket's mode, asking for its peer).
+// Accepting TCP connections and moving their bytes without ever waiting:
+// the server's event loop waits for a socket to be ready itself, and only
+// when one of these says it would block. A connection answered at once
+// thus costs no more system calls than the work itself: no switching of
+// modes, no asking for the peer, no registering with the event loop.
 //
 // Thread safety: any thread may call these for a socket that no other
 // thread closes meanwhile.
 #pragma once
 
+#include <array>
 #include <cstddef>
 
 #include "platform/platform.h"
 
 namespace sqv64::platform {
+
+inline constexpr NativeSocket kNoSocket = -1;
 
 struct SocketTransfer {
   enum class Outcome {
@@ -25,12 +29,26 @@ struct SocketTransfer {
   int error = 0;
 };
 
-// Makes a newly accepted socket ready for ReceiveNow and SendNow.
-void PrepareForTransfers(NativeSocket socket);
+// What AcceptNow took from a listening socket's queue.
+struct AcceptedSocket {
+  // kDone with `socket` and the peer's address, kWouldBlock when no
+  // connection waits, kFailed with `error`.
+  SocketTransfer::Outcome outcome = SocketTransfer::Outcome::kFailed;
+  int error = 0;
+  NativeSocket socket = kNoSocket;
+  // The peer's address as the network orders its bytes: 4 of them for
+  // IPv4, 16 for IPv6, none when the system did not tell.
+  std::array<unsigned char, 16> address{};
+  std::size_t address_size = 0;
+};
 
-// Puts the socket in non-blocking mode for calls that take no flag of
-// their own, such as File::SendToSocket. False when the system refuses.
-bool MakeNonBlocking(NativeSocket socket);
+// Takes the next connection from the queue of `listening`, which must not
+// block (Asio's non_blocking(true)). The socket returned is the caller's to
+// close with CloseSocket, or to hand to an event loop; it does not block.
+AcceptedSocket AcceptNow(NativeSocket listening);
+
+// Closes a socket from AcceptNow that no event loop has taken over.
+void CloseSocket(NativeSocket socket);
 
 // Receives what has arrived, at most `size` bytes (more than 0).
 SocketTransfer ReceiveNow(NativeSocket socket, void* buffer, std::size_t size);

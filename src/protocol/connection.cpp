@@ -15,17 +15,40 @@ constexpr std::size_t kLargestFileSend = std::size_t{64} << 20;
 
 }  // namespace
 
-Connection::Connection(asio::ip::tcp::socket socket, asio::ip::address remote_address,
-                       asio::any_io_executor blocking_executor,
+Connection::Connection(asio::any_io_executor executor, platform::NativeSocket socket,
+                       asio::ip::address remote_address, asio::any_io_executor blocking_executor,
                        std::chrono::milliseconds idle_timeout)
-    : socket_(std::move(socket)),
+    : executor_(std::move(executor)),
+      native_(socket),
+      socket_(executor_),
       remote_address_(std::move(remote_address)),
       blocking_executor_(std::move(blocking_executor)),
       idle_timeout_(idle_timeout),
-      idle_timer_(socket_.get_executor()) {
-  // Reads and sends are tried at once and waited for only when they would
-  // block.
-  platform::PrepareForTransfers(socket_.native_handle());
+      idle_timer_(executor_) {}
+
+Connection::~Connection() {
+  CloseSocket();
+}
+
+void Connection::Register() {
+  if (socket_.is_open() || native_ == platform::kNoSocket) {
+    return;
+  }
+  socket_.assign(remote_address_.is_v6() ? asio::ip::tcp::v6() : asio::ip::tcp::v4(),
+                 static_cast<asio::ip::tcp::socket::native_handle_type>(native_));
+}
+
+void Connection::CloseSocket() {
+  if (native_ == platform::kNoSocket) {
+    return;
+  }
+  if (socket_.is_open()) {
+    asio::error_code ignored;
+    socket_.close(ignored);
+  } else {
+    platform::CloseSocket(native_);
+  }
+  native_ = platform::kNoSocket;
 }
 
 void Connection::ArmIdleTimer() {
@@ -54,6 +77,10 @@ void Connection::ArmIdleTimer() {
 }
 
 asio::awaitable<void> Connection::WaitUntilReady(asio::socket_base::wait_type what) {
+  if (aborted_) {
+    throw asio::system_error(asio::error::operation_aborted);
+  }
+  Register();
   idle_deadline_ = std::chrono::steady_clock::now() + idle_timeout_;
   waiting_ = true;
   if (!timer_armed_) {
@@ -76,7 +103,7 @@ asio::awaitable<std::size_t> Connection::ReadWithTimeout(char* buffer, std::size
     if (aborted_) {
       throw asio::system_error(asio::error::operation_aborted);
     }
-    platform::SocketTransfer received = platform::ReceiveNow(socket_.native_handle(), buffer, size);
+    platform::SocketTransfer received = platform::ReceiveNow(native_, buffer, size);
     switch (received.outcome) {
       case Outcome::kDone:
         co_return received.bytes;
@@ -134,8 +161,7 @@ asio::awaitable<void> Connection::Send(std::string_view bytes) {
     if (aborted_) {
       throw asio::system_error(asio::error::operation_aborted);
     }
-    platform::SocketTransfer sent =
-        platform::SendNow(socket_.native_handle(), bytes.data(), bytes.size());
+    platform::SocketTransfer sent = platform::SendNow(native_, bytes.data(), bytes.size());
     switch (sent.outcome) {
       case Outcome::kDone:
       case Outcome::kClosed:
@@ -153,11 +179,10 @@ asio::awaitable<void> Connection::Send(std::string_view bytes) {
 
 asio::awaitable<bool> Connection::SendFile(platform::File& file) {
   using Outcome = platform::SocketSend::Outcome;
-  const platform::NativeSocket native = socket_.native_handle();
-  // The kernel's file sending has no flag that keeps it from waiting.
-  if (aborted_ || !platform::MakeNonBlocking(native)) {
-    co_return false;
+  if (aborted_) {
+    throw asio::system_error(asio::error::operation_aborted);
   }
+  const platform::NativeSocket native = native_;
   platform::HoldPartialSegments(native, true);
   bool sent_any = false;
   for (;;) {
@@ -198,21 +223,27 @@ asio::awaitable<bool> Connection::SendFile(platform::File& file) {
 }
 
 void Connection::Reset() {
+  if (native_ == platform::kNoSocket) {
+    return;
+  }
   asio::error_code ignored;
-  socket_.set_option(asio::socket_base::linger(true, 0), ignored);
-  socket_.close(ignored);
+  try {
+    Register();
+    socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+  } catch (const asio::system_error&) {
+    // The socket could not join the loop: it is closed without the reset.
+  }
+  CloseSocket();
 }
 
 void Connection::Abort() {
   aborted_ = true;
-  asio::error_code ignored;
-  socket_.close(ignored);
+  CloseSocket();
 }
 
 void Connection::Close() {
   // Closing the last descriptor of the socket ends it normally.
-  asio::error_code ignored;
-  socket_.close(ignored);
+  CloseSocket();
 }
 
 }  // namespace sqv64

@@ -25,9 +25,16 @@ namespace sqv64 {
 
 class Connection {
  public:
-  // `remote_address` is the client's, as the accept told it.
-  Connection(asio::ip::tcp::socket socket, asio::ip::address remote_address,
-             asio::any_io_executor blocking_executor, std::chrono::milliseconds idle_timeout);
+  // Takes over `socket`, accepted with platform::AcceptNow, and serves it
+  // on `executor`; `remote_address` is the client's, as the accept told it.
+  // The socket joins the executor's event loop only when a read or send
+  // has to wait, which a short command answered at once never does.
+  Connection(asio::any_io_executor executor, platform::NativeSocket socket,
+             asio::ip::address remote_address, asio::any_io_executor blocking_executor,
+             std::chrono::milliseconds idle_timeout);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
   // The bytes before the first LF (a CR before it is dropped later, by the
   // line splitter); nullopt when the client closes first, goes idle, or
@@ -75,7 +82,7 @@ class Connection {
         asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
   }
 
-  asio::any_io_executor executor() { return socket_.get_executor(); }
+  asio::any_io_executor executor() { return executor_; }
 
   // The client's address as the connection was accepted (unspecified when
   // the system could not say).
@@ -87,7 +94,13 @@ class Connection {
   // Waits, within the idle time-out, until the socket can read or write.
   asio::awaitable<void> WaitUntilReady(asio::socket_base::wait_type what);
   void ArmIdleTimer();
+  // Hands the socket to the event loop, once, for waits and for options.
+  void Register();
+  void CloseSocket();
 
+  asio::any_io_executor executor_;
+  platform::NativeSocket native_;  // kNoSocket once closed
+  // Opened on the native socket by Register; closing it closes that.
   asio::ip::tcp::socket socket_;
   asio::ip::address remote_address_;
   asio::any_io_executor blocking_executor_;

@@ -1,7 +1,10 @@
 #include "protocol/tcp_server.h"
 
+#include <algorithm>
+
 #include "platform/platform.h"
 #include "platform/socket_options.h"
+#include "platform/socket_transfer.h"
 
 namespace sqv64 {
 namespace {
@@ -96,36 +99,59 @@ void TcpServer::Start(std::uint16_t port) {
 asio::awaitable<void> TcpServer::Accept(asio::ip::tcp::acceptor& acceptor, bool spread) {
   auto& own = static_cast<asio::io_context&>(acceptor.get_executor().context());
   auto target = [&]() -> asio::io_context& { return spread ? NextNetwork() : own; };
-  // The listen queue is short: each accept is tried at once, and waits only
-  // when no connection is queued, so a wake-up takes all that are waiting.
-  // The accept tells the client's address, which saves asking for it.
+  // The listen queue is short, so every wake-up takes all the connections
+  // that are waiting before it waits again.
+  acceptor.non_blocking(true);
   for (;;) {
+    platform::AcceptedSocket accepted = platform::AcceptNow(acceptor.native_handle());
     asio::error_code error;
-    asio::ip::tcp::endpoint remote;
-    asio::ip::tcp::socket socket = co_await acceptor.async_accept(
-        target(), remote, asio::redirect_error(asio::use_awaitable, error));
-    if (!error) {
-      Admit(std::move(socket), remote.address());
-      continue;
-    }
-    if (error == asio::error::would_block || error == asio::error::try_again) {
-      continue;
+    switch (accepted.outcome) {
+      case platform::SocketTransfer::Outcome::kDone:
+        Admit(target(), accepted);
+        continue;
+      case platform::SocketTransfer::Outcome::kWouldBlock:
+      case platform::SocketTransfer::Outcome::kClosed:
+        co_await acceptor.async_wait(asio::socket_base::wait_read,
+                                     asio::redirect_error(asio::use_awaitable, error));
+        break;
+      case platform::SocketTransfer::Outcome::kFailed:
+        error = asio::error_code(accepted.error, asio::system_category());
+        break;
     }
     if (error == asio::error::operation_aborted || !acceptor.is_open()) {
       co_return;
     }
     // Out of descriptors or a connection that died while queued: the next
     // accept may succeed; give the system a moment when it is starved.
-    if (error == asio::error::no_descriptors || error == asio::error::no_buffer_space) {
+    if (error == asio::error::no_descriptors || error == asio::error::no_buffer_space ||
+        error == asio::error::no_memory) {
       asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
       co_await pause.async_wait(asio::use_awaitable);
     }
   }
 }
 
-void TcpServer::Admit(asio::ip::tcp::socket socket, asio::ip::address remote_address) {
-  auto connection = std::make_shared<Connection>(std::move(socket), std::move(remote_address),
-                                                 blocking_.get_executor(), options_.idle_timeout);
+void TcpServer::Admit(asio::io_context& network, const platform::AcceptedSocket& accepted) {
+  asio::ip::address remote_address;
+  if (accepted.address_size == 4) {
+    asio::ip::address_v4::bytes_type bytes;
+    std::copy_n(accepted.address.begin(), 4, bytes.begin());
+    remote_address = asio::ip::address_v4(bytes);
+  } else if (accepted.address_size == 16) {
+    asio::ip::address_v6::bytes_type bytes;
+    std::copy_n(accepted.address.begin(), 16, bytes.begin());
+    remote_address = asio::ip::address_v6(bytes);
+  }
+  std::shared_ptr<Connection> connection;
+  try {
+    connection =
+        std::make_shared<Connection>(network.get_executor(), accepted.socket, remote_address,
+                                     blocking_.get_executor(), options_.idle_timeout);
+  } catch (const std::exception&) {
+    // Out of memory, say: this client is turned away, the next is served.
+    platform::CloseSocket(accepted.socket);
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) {

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/socket_transfer.h"
 #include "protocol/connection.h"
 
 namespace sqv64 {
@@ -59,8 +60,9 @@ class TcpServer {
   bool Listen(asio::io_context& network, const asio::ip::tcp::endpoint& endpoint, bool shared);
   // Accepts onto the acceptor's own network thread, or onto each in turn.
   asio::awaitable<void> Accept(asio::ip::tcp::acceptor& acceptor, bool spread);
-  // Gives an accepted socket its connection and starts serving it.
-  void Admit(asio::ip::tcp::socket socket, asio::ip::address remote_address);
+  // Gives an accepted socket its connection and starts serving it on
+  // `network`.
+  void Admit(asio::io_context& network, const platform::AcceptedSocket& accepted);
   asio::awaitable<void> Serve(std::shared_ptr<Connection> connection);
 
   // The network thread that serves the next accepted connection.

@@ -1,7 +1,9 @@
-#include <sys/ioctl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/socket_transfer.h"
 
@@ -19,11 +21,38 @@ SocketTransfer Outcome(ssize_t result) {
 
 }  // namespace
 
-void PrepareForTransfers(NativeSocket /*socket*/) {}
+AcceptedSocket AcceptNow(NativeSocket listening) {
+  AcceptedSocket accepted;
+  sockaddr_storage peer{};
+  socklen_t peer_size = sizeof peer;
+  int socket;
+  do {
+    socket = ::accept4(static_cast<int>(listening), reinterpret_cast<sockaddr*>(&peer), &peer_size,
+                       SOCK_NONBLOCK | SOCK_CLOEXEC);
+  } while (socket < 0 && errno == EINTR);
+  if (socket < 0) {
+    accepted.outcome = errno == EAGAIN || errno == EWOULDBLOCK
+                           ? SocketTransfer::Outcome::kWouldBlock
+                           : SocketTransfer::Outcome::kFailed;
+    accepted.error = errno;
+    return accepted;
+  }
+  accepted.outcome = SocketTransfer::Outcome::kDone;
+  accepted.socket = socket;
+  if (peer.ss_family == AF_INET) {
+    const auto& address = reinterpret_cast<const sockaddr_in&>(peer).sin_addr;
+    std::memcpy(accepted.address.data(), &address, 4);
+    accepted.address_size = 4;
+  } else if (peer.ss_family == AF_INET6) {
+    const auto& address = reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
+    std::memcpy(accepted.address.data(), &address, 16);
+    accepted.address_size = 16;
+  }
+  return accepted;
+}
 
-bool MakeNonBlocking(NativeSocket socket) {
-  int on = 1;
-  return ::ioctl(static_cast<int>(socket), FIONBIO, &on) == 0;
+void CloseSocket(NativeSocket socket) {
+  ::close(static_cast<int>(socket));
 }
 
 SocketTransfer ReceiveNow(NativeSocket socket, void* buffer, std::size_t size) {

@@ -1,6 +1,9 @@
 #include "platform/socket_transfer.h"
 
+#include <ws2tcpip.h>
+
 #include <climits>
+#include <cstring>
 
 namespace sqv64::platform {
 namespace {
@@ -20,14 +23,43 @@ int ChunkSize(std::size_t size) {
 
 }  // namespace
 
-// Windows has no per-call flag: the socket itself stops blocking.
-void PrepareForTransfers(NativeSocket socket) {
-  MakeNonBlocking(socket);
+AcceptedSocket AcceptNow(NativeSocket listening) {
+  AcceptedSocket accepted;
+  sockaddr_storage peer{};
+  int peer_size = sizeof peer;
+  SOCKET socket =
+      ::accept(static_cast<SOCKET>(listening), reinterpret_cast<sockaddr*>(&peer), &peer_size);
+  if (socket == INVALID_SOCKET) {
+    int error = ::WSAGetLastError();
+    accepted.outcome = error == WSAEWOULDBLOCK ? SocketTransfer::Outcome::kWouldBlock
+                                               : SocketTransfer::Outcome::kFailed;
+    accepted.error = error;
+    return accepted;
+  }
+  // Windows has no per-call flag for not waiting: the socket itself must
+  // not block.
+  u_long on = 1;
+  if (::ioctlsocket(socket, FIONBIO, &on) != 0) {
+    accepted.error = ::WSAGetLastError();
+    ::closesocket(socket);
+    return accepted;
+  }
+  accepted.outcome = SocketTransfer::Outcome::kDone;
+  accepted.socket = static_cast<NativeSocket>(socket);
+  if (peer.ss_family == AF_INET) {
+    const auto& address = reinterpret_cast<const sockaddr_in&>(peer).sin_addr;
+    std::memcpy(accepted.address.data(), &address, 4);
+    accepted.address_size = 4;
+  } else if (peer.ss_family == AF_INET6) {
+    const auto& address = reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
+    std::memcpy(accepted.address.data(), &address, 16);
+    accepted.address_size = 16;
+  }
+  return accepted;
 }
 
-bool MakeNonBlocking(NativeSocket socket) {
-  u_long on = 1;
-  return ::ioctlsocket(static_cast<SOCKET>(socket), FIONBIO, &on) == 0;
+void CloseSocket(NativeSocket socket) {
+  ::closesocket(static_cast<SOCKET>(socket));
 }
 
 SocketTransfer ReceiveNow(NativeSocket socket, void* buffer, std::size_t size) {
