@@ -18,7 +18,6 @@
 #include "catalogue/compressed_record_cache.h"
 #include "catalogue/data_file_reader.h"
 #include "catalogue/header_record.h"
-#include "text/trim_spaces.h"
 
 namespace sqv64 {
 namespace {
@@ -34,102 +33,109 @@ constexpr std::array<Group, 2> kGroups = {{
     {".quv", ".quvx"},
 }};
 
-// One data file of the folder, with what places it in the list.
-struct Candidate {
-  std::size_t group;
-  std::string_view key;  // the name in ASCII upper case
-  std::string name;
+// The data files of the folder, as the enumeration found them: their
+// names side by side in one buffer, and where each lies in it.
+struct Candidates {
+  struct Place {
+    std::uint32_t start;
+    std::uint16_t size;
+    std::uint8_t group;
+  };
+  std::string names;
+  std::vector<Place> places;
+
+  std::string_view Name(std::size_t i) const {
+    return std::string_view(names).substr(places[i].start, places[i].size);
+  }
 };
 
-bool ListedBefore(const Candidate& a, const Candidate& b) {
-  if (a.group != b.group) {
-    return a.group < b.group;
-  }
-  int by_key = a.key.compare(b.key);
-  // Names differing only in letter case keep a fixed order too.
-  return by_key != 0 ? by_key < 0 : a.name < b.name;
-}
-
 // A candidate's place in the sort: its group and the first 15 bytes of its
-// key as one 128-bit number, which orders most pairs with two integer
-// comparisons; only pairs that agree in all of it look at the candidates.
-// Names hold no NUL, so a key padded with zeros sorts before any longer
-// key it begins.
+// key (the name in ASCII upper case) as one 128-bit number, which orders
+// most pairs with two integer comparisons; only pairs that agree in all of
+// it compare whole keys, then names, so that names differing only in letter
+// case keep a fixed order too. Names hold no NUL, so a key padded with
+// zeros sorts before any longer key it begins.
 struct SortKey {
   std::uint64_t high = 0;
   std::uint64_t low = 0;
-  Candidate* candidate = nullptr;
+  std::uint32_t candidate = 0;
 };
 
-SortKey SortKeyOf(Candidate& candidate) {
-  unsigned char bytes[16] = {};
-  bytes[0] = static_cast<unsigned char>(candidate.group);
-  std::size_t length = std::min<std::size_t>(candidate.key.size(), 15);
-  std::memcpy(bytes + 1, candidate.key.data(), length);
-  SortKey key;
-  for (int i = 0; i < 8; ++i) {
-    key.high = key.high << 8 | bytes[i];
-    key.low = key.low << 8 | bytes[8 + i];
-  }
-  key.candidate = &candidate;
-  return key;
+unsigned char AsciiUpper(char c) {
+  return static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
 }
 
-bool SortsBefore(const SortKey& a, const SortKey& b) {
-  if (a.high != b.high) {
-    return a.high < b.high;
+SortKey SortKeyOf(const Candidates& candidates, std::uint32_t i) {
+  unsigned char bytes[16] = {};
+  bytes[0] = candidates.places[i].group;
+  std::string_view name = candidates.Name(i);
+  for (std::size_t b = 0; b < 15 && b < name.size(); ++b) {
+    bytes[b + 1] = AsciiUpper(name[b]);
   }
-  if (a.low != b.low) {
-    return a.low < b.low;
+  SortKey sort_key;
+  for (int b = 0; b < 8; ++b) {
+    sort_key.high = sort_key.high << 8 | bytes[b];
+    sort_key.low = sort_key.low << 8 | bytes[8 + b];
   }
-  return ListedBefore(*a.candidate, *b.candidate);
+  sort_key.candidate = i;
+  return sort_key;
+}
+
+// Orders names of one group by their keys, then by their bytes.
+bool ListedBefore(std::string_view a, std::string_view b) {
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) {
+      return AsciiUpper(a[i]) < AsciiUpper(b[i]);
+    }
+  }
+  return a.size() != b.size() ? a.size() < b.size() : a < b;
 }
 
 // The names of the folder's data files in list order. One enumeration
 // serves both groups: a name with one of the exact extensions always
 // matches its group's pattern ("*.hdr*", "*.quv*") as well.
-std::vector<std::string> DataFiles(const WorkingFolder& folder) {
-  std::vector<platform::DirectoryEntry> entries =
-      folder.platform().ListDirectory(folder.path(), "*");
-  std::vector<Candidate> candidates;
-  candidates.reserve(entries.size());
-  for (platform::DirectoryEntry& entry : entries) {
-    std::size_t dot = entry.name.rfind('.');
-    if (entry.is_directory || dot == std::string::npos) {
-      continue;
-    }
-    std::string_view extension = std::string_view(entry.name).substr(dot);
-    for (std::size_t group = 0; group < kGroups.size(); ++group) {
-      if (extension == kGroups[group].plain_extension ||
-          extension == kGroups[group].compressed_extension) {
-        candidates.push_back({group, {}, std::move(entry.name)});
-        break;
-      }
-    }
-  }
-  // The sort keys, side by side in one buffer.
-  std::size_t key_bytes = 0;
-  for (const Candidate& candidate : candidates) {
-    key_bytes += candidate.name.size();
-  }
-  std::string keys;
-  keys.reserve(key_bytes);
-  for (const Candidate& candidate : candidates) {
-    AppendAsciiUpperCase(keys, candidate.name);
-  }
+NameList DataFiles(const WorkingFolder& folder) {
+  Candidates candidates;
+  folder.platform().VisitDirectory(
+      folder.path(), "*", [&](std::string_view name, bool is_directory) {
+        std::size_t dot = name.rfind('.');
+        // A name longer than any file system allows, or a list whose names
+        // outgrow 32-bit places, cannot be a store's.
+        if (is_directory || dot == std::string_view::npos || name.size() > 0xFFFF ||
+            candidates.names.size() + name.size() > 0xFFFFFFFF) {
+          return;
+        }
+        std::string_view extension = name.substr(dot);
+        for (std::size_t group = 0; group < kGroups.size(); ++group) {
+          if (extension == kGroups[group].plain_extension ||
+              extension == kGroups[group].compressed_extension) {
+            candidates.places.push_back({static_cast<std::uint32_t>(candidates.names.size()),
+                                         static_cast<std::uint16_t>(name.size()),
+                                         static_cast<std::uint8_t>(group)});
+            candidates.names += name;
+            return;
+          }
+        }
+      });
+
   std::vector<SortKey> order;
-  order.reserve(candidates.size());
-  std::size_t key_start = 0;
-  for (Candidate& candidate : candidates) {
-    candidate.key = std::string_view(keys).substr(key_start, candidate.name.size());
-    key_start += candidate.name.size();
-    order.push_back(SortKeyOf(candidate));
+  order.reserve(candidates.places.size());
+  for (std::uint32_t i = 0; i < candidates.places.size(); ++i) {
+    order.push_back(SortKeyOf(candidates, i));
   }
-  std::sort(order.begin(), order.end(), SortsBefore);
-  std::vector<std::string> names;
-  names.reserve(order.size());
+  std::sort(order.begin(), order.end(), [&](const SortKey& a, const SortKey& b) {
+    if (a.high != b.high) {
+      return a.high < b.high;
+    }
+    if (a.low != b.low) {
+      return a.low < b.low;
+    }
+    return ListedBefore(candidates.Name(a.candidate), candidates.Name(b.candidate));
+  });
+  NameList names;
+  names.Reserve(order.size(), candidates.names.size());
   for (const SortKey& key : order) {
-    names.push_back(std::move(key.candidate->name));
+    names.Add(candidates.Name(key.candidate));
   }
   return names;
 }

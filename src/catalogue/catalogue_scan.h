@@ -30,6 +30,7 @@
 
 #include "catalogue/data_file_reader.h"
 #include "catalogue/header_record.h"
+#include "catalogue/name_list.h"
 #include "storage/working_folder.h"
 
 namespace sqv64 {
@@ -76,7 +77,7 @@ class CatalogueScan {
   const WorkingFolder& folder_;
   // The folder opened once for all its files; nullptr when it could not be.
   std::unique_ptr<platform::Folder> opened_folder_;
-  std::vector<std::string> names_;  // in list order
+  NameList names_;  // in list order
   std::size_t batch_count_ = 0;
   std::size_t next_batch_ = 0;
   std::uint32_t next_index_ = 0;

@@ -151,6 +151,36 @@ TEST_F(CatalogueScanTest, ListsTheStoreByteForByte) {
   EXPECT_EQ(ReadListName(b), "B.hdr");
 }
 
+// The list order under names that share long beginnings, differ only in
+// letter case or in bytes of the upper half.
+TEST_F(CatalogueScanTest, OrdersNamesByTheirUpperCaseThenByTheirBytes) {
+  const std::vector<std::string> expected = {
+      "z.hdr",                // the .hdr group comes first
+      "ab.quv",               // '.' sorts before the letters
+      "abcdefghijklmno.quv",  // alike in the first 15 bytes
+      "abcdefghijklmnop.quv",
+      "ab_long.quv",  // '_' sorts after the letters
+      "b.quv",
+      "FLIGHT_2015_01_01_a.quv",  // alike in upper case up to the last letter
+      "flight_2015_01_01_B.quv",
+      "Same.quv",  // alike in upper case: by their bytes
+      "same.quv",
+      "\xC0.quv",  // the upper half after ASCII
+  };
+  for (auto name = expected.rbegin(); name != expected.rend(); ++name) {
+    WritePlain(*name, Plain("t", "r"));
+  }
+  std::string stream = ScanCatalogue(folder_);
+  std::vector<std::string> listed;
+  for (std::size_t at = 0; at + kHeaderRecordSize <= stream.size(); at += kHeaderRecordSize) {
+    HeaderRecord record;
+    std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(at), kHeaderRecordSize,
+                record.bytes.begin());
+    listed.push_back(ReadListName(record));
+  }
+  EXPECT_EQ(listed, expected);
+}
+
 TEST_F(CatalogueScanTest, NumbersOnlyTheFilesThatRead) {
   PlainFileDescription broken = Plain("t", "r");
   broken.body_length = 1u << 20;

@@ -23,9 +23,10 @@ namespace sqv64 {
 
 class CompressedRecordCache {
  public:
-  // With the rest of a scan of 100,000 files, this keeps the server within
-  // 32 MiB of growth.
-  static constexpr std::size_t kDefaultCapacityBytes = std::size_t{12} << 20;
+  // Room for the records of some 2,000 compressed files; with the rest of a
+  // scan of 100,000 files (its names, its batches, its reading threads),
+  // this keeps the server well within 32 MiB of growth.
+  static constexpr std::size_t kDefaultCapacityBytes = std::size_t{8} << 20;
 
   explicit CompressedRecordCache(std::size_t capacity_bytes = kDefaultCapacityBytes)
       : capacity_bytes_(capacity_bytes) {}

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -215,11 +216,23 @@ class Platform {
   // Renames `from` to `to` in one step, replacing a file at `to`.
   virtual bool ReplaceFile(const std::string& from, const std::string& to) = 0;
   virtual bool CreateDirectory(const std::string& path) = 0;
-  // Entries of `folder` (which ends with a separator) whose names match
-  // `pattern` ("*" and "?", letter case ignored); every kind of entry is
-  // included, "." and ".." are not. The order is the file system's.
-  virtual std::vector<DirectoryEntry> ListDirectory(const std::string& folder,
-                                                    std::string_view pattern) = 0;
+  // Calls `visit` for each entry of `folder` (which ends with a separator)
+  // whose name matches `pattern` ("*" and "?", letter case ignored), with
+  // its 8-bit name and whether it is a folder; every kind of entry is
+  // included, "." and ".." are not. The order is the file system's. The
+  // name is valid during the call only. Nothing is held per entry, so a
+  // folder of any size costs the same memory.
+  using DirectoryVisitor = std::function<void(std::string_view name, bool is_directory)>;
+  virtual void VisitDirectory(const std::string& folder, std::string_view pattern,
+                              const DirectoryVisitor& visit) = 0;
+  // The entries VisitDirectory visits, at once.
+  std::vector<DirectoryEntry> ListDirectory(const std::string& folder, std::string_view pattern) {
+    std::vector<DirectoryEntry> entries;
+    VisitDirectory(folder, pattern, [&](std::string_view name, bool is_directory) {
+      entries.push_back({std::string(name), is_directory});
+    });
+    return entries;
+  }
   // Bytes available to this process on the volume that holds `folder`.
   virtual std::optional<std::uint64_t> FreeBytes(const std::string& folder) = 0;
   virtual bool SetCurrentDirectory(const std::string& path) = 0;

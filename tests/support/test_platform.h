@@ -100,9 +100,9 @@ class TestPlatform : public platform::Platform {
     return real_.ReplaceFile(from, to);
   }
   bool CreateDirectory(const std::string& path) override { return real_.CreateDirectory(path); }
-  std::vector<platform::DirectoryEntry> ListDirectory(const std::string& folder,
-                                                      std::string_view pattern) override {
-    return real_.ListDirectory(folder, pattern);
+  void VisitDirectory(const std::string& folder, std::string_view pattern,
+                      const DirectoryVisitor& visit) override {
+    real_.VisitDirectory(folder, pattern, visit);
   }
   std::optional<std::uint64_t> FreeBytes(const std::string& folder) override {
     {

@@ -111,22 +111,22 @@ bool PosixPlatform::CreateDirectory(const std::string& path) {
   return !HoldsNul(path) && ::mkdir(NativePath(path).c_str(), 0777) == 0;
 }
 
-std::vector<DirectoryEntry> PosixPlatform::ListDirectory(const std::string& folder,
-                                                         std::string_view pattern) {
-  std::vector<DirectoryEntry> entries;
+void PosixPlatform::VisitDirectory(const std::string& folder, std::string_view pattern,
+                                   const DirectoryVisitor& visit) {
   if (HoldsNul(folder)) {
-    return entries;
+    return;
   }
   std::string native_folder = NativePath(folder);
   DIR* directory = ::opendir(native_folder.empty() ? "." : native_folder.c_str());
   if (directory == nullptr) {
-    return entries;
+    return;
   }
+  std::string name;
   while (const dirent* entry = ::readdir(directory)) {
     std::string_view native_name = entry->d_name;
     if (native_name == "." || native_name == "..")
       continue;
-    std::string name = Utf8ToAnsi(native_name);
+    name = Utf8ToAnsi(native_name);
     if (!MatchesWildcard(name, pattern))
       continue;
     bool is_directory = entry->d_type == DT_DIR;
@@ -135,10 +135,14 @@ std::vector<DirectoryEntry> PosixPlatform::ListDirectory(const std::string& fold
       std::string full = native_folder + std::string(native_name);
       is_directory = ::stat(full.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
     }
-    entries.push_back({std::move(name), is_directory});
+    try {
+      visit(name, is_directory);
+    } catch (...) {
+      ::closedir(directory);
+      throw;
+    }
   }
   ::closedir(directory);
-  return entries;
 }
 
 std::optional<std::uint64_t> PosixPlatform::FreeBytes(const std::string& folder) {

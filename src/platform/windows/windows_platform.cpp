@@ -177,21 +177,20 @@ bool WindowsPlatform::CreateDirectory(const std::string& path) {
   return !HoldsNul(path) && ::CreateDirectoryW(WidePath(path).c_str(), nullptr) != 0;
 }
 
-std::vector<DirectoryEntry> WindowsPlatform::ListDirectory(const std::string& folder,
-                                                           std::string_view pattern) {
+void WindowsPlatform::VisitDirectory(const std::string& folder, std::string_view pattern,
+                                     const DirectoryVisitor& visit) {
   // The system is asked for every entry and the pattern is matched here on
   // the long name: the system's own matching also tries 8.3 short names
   // ("*.quv" would find "recording.quvx" through "RECORD~1.QUV").
-  std::vector<DirectoryEntry> entries;
   if (HoldsNul(folder)) {
-    return entries;
+    return;
   }
   std::wstring query = WidePath(folder) + L"*";
   WIN32_FIND_DATAW found{};
   HANDLE search = ::FindFirstFileExW(query.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
                                      nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (search == INVALID_HANDLE_VALUE) {
-    return entries;
+    return;
   }
   do {
     std::wstring_view wide_name = found.cFileName;
@@ -200,10 +199,14 @@ std::vector<DirectoryEntry> WindowsPlatform::ListDirectory(const std::string& fo
     std::string name = AnsiText(wide_name);
     if (!MatchesWildcard(name, pattern))
       continue;
-    entries.push_back({std::move(name), (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    try {
+      visit(name, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+    } catch (...) {
+      ::FindClose(search);
+      throw;
+    }
   } while (::FindNextFileW(search, &found));
   ::FindClose(search);
-  return entries;
 }
 
 std::optional<std::uint64_t> WindowsPlatform::FreeBytes(const std::string& folder) {

@@ -31,8 +31,8 @@ class WindowsPlatform final : public Platform {
   bool DeleteFile(const std::string& path) override;
   bool ReplaceFile(const std::string& from, const std::string& to) override;
   bool CreateDirectory(const std::string& path) override;
-  std::vector<DirectoryEntry> ListDirectory(const std::string& folder,
-                                            std::string_view pattern) override;
+  void VisitDirectory(const std::string& folder, std::string_view pattern,
+                      const DirectoryVisitor& visit) override;
   std::optional<std::uint64_t> FreeBytes(const std::string& folder) override;
   bool SetCurrentDirectory(const std::string& path) override;
   // UTF-8, with "\" separators.
