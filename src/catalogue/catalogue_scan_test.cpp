@@ -154,7 +154,7 @@ TEST_F(CatalogueScanTest, ListsTheStoreByteForByte) {
 // The list order under names that share long beginnings, differ only in
 // letter case or in bytes of the upper half.
 TEST_F(CatalogueScanTest, OrdersNamesByTheirUpperCaseThenByTheirBytes) {
-  const std::vector<std::string> expected = {
+  std::vector<std::string> expected = {
       "z.hdr",                // the .hdr group comes first
       "ab.quv",               // '.' sorts before the letters
       "abcdefghijklmno.quv",  // alike in the first 15 bytes
@@ -169,6 +169,11 @@ TEST_F(CatalogueScanTest, OrdersNamesByTheirUpperCaseThenByTheirBytes) {
   };
   for (auto name = expected.rbegin(); name != expected.rend(); ++name) {
     WritePlain(*name, Plain("t", "r"));
+  }
+  // A file system that ignores letter case (Windows) kept the first of the
+  // pair, "same.quv", under its first name.
+  if (folder_.platform().ListDirectory(folder_.path(), "same.quv").size() == 1) {
+    std::erase(expected, "Same.quv");
   }
   std::string stream = ScanCatalogue(folder_);
   std::vector<std::string> listed;

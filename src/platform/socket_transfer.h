@@ -47,6 +47,12 @@ struct AcceptedSocket {
 // close with CloseSocket, or to hand to an event loop; it does not block.
 AcceptedSocket AcceptNow(NativeSocket listening);
 
+// Whether an event loop can wait until a listening socket has a connection
+// to take, so that AcceptNow takes it (epoll can). Where it cannot (the
+// completion port of Windows waits only for operations it started), the
+// server waits with an accept operation of its event loop instead.
+bool EventLoopWaitsForListeners();
+
 // Closes a socket from AcceptNow that no event loop has taken over.
 void CloseSocket(NativeSocket socket);
 

@@ -26,6 +26,23 @@ Connection::Connection(asio::any_io_executor executor, platform::NativeSocket so
       idle_timeout_(idle_timeout),
       idle_timer_(executor_) {}
 
+Connection::Connection(asio::ip::tcp::socket socket, asio::any_io_executor blocking_executor,
+                       std::chrono::milliseconds idle_timeout)
+    : executor_(socket.get_executor()),
+      native_(static_cast<platform::NativeSocket>(socket.native_handle())),
+      socket_(std::move(socket)),
+      blocking_executor_(std::move(blocking_executor)),
+      idle_timeout_(idle_timeout),
+      idle_timer_(executor_) {
+  asio::error_code error;
+  remote_address_ = socket_.remote_endpoint(error).address();
+  // Reads and sends are tried at once, and must never wait there.
+  socket_.non_blocking(true, error);
+  if (error) {
+    throw asio::system_error(error);
+  }
+}
+
 Connection::~Connection() {
   CloseSocket();
 }

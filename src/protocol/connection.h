@@ -32,6 +32,9 @@ class Connection {
   Connection(asio::any_io_executor executor, platform::NativeSocket socket,
              asio::ip::address remote_address, asio::any_io_executor blocking_executor,
              std::chrono::milliseconds idle_timeout);
+  // Takes over `socket`, accepted by the event loop that it belongs to.
+  Connection(asio::ip::tcp::socket socket, asio::any_io_executor blocking_executor,
+             std::chrono::milliseconds idle_timeout);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;

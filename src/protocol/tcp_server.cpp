@@ -111,8 +111,16 @@ asio::awaitable<void> TcpServer::Accept(asio::ip::tcp::acceptor& acceptor, bool 
         continue;
       case platform::SocketTransfer::Outcome::kWouldBlock:
       case platform::SocketTransfer::Outcome::kClosed:
-        co_await acceptor.async_wait(asio::socket_base::wait_read,
-                                     asio::redirect_error(asio::use_awaitable, error));
+        if (platform::EventLoopWaitsForListeners()) {
+          co_await acceptor.async_wait(asio::socket_base::wait_read,
+                                       asio::redirect_error(asio::use_awaitable, error));
+        } else {
+          asio::ip::tcp::socket socket = co_await acceptor.async_accept(
+              target(), asio::redirect_error(asio::use_awaitable, error));
+          if (!error) {
+            Admit(std::move(socket));
+          }
+        }
         break;
       case platform::SocketTransfer::Outcome::kFailed:
         error = asio::error_code(accepted.error, asio::system_category());
@@ -152,6 +160,21 @@ void TcpServer::Admit(asio::io_context& network, const platform::AcceptedSocket&
     platform::CloseSocket(accepted.socket);
     return;
   }
+  Serve(std::move(connection));
+}
+
+void TcpServer::Admit(asio::ip::tcp::socket socket) {
+  std::shared_ptr<Connection> connection;
+  try {
+    connection = std::make_shared<Connection>(std::move(socket), blocking_.get_executor(),
+                                              options_.idle_timeout);
+  } catch (const std::exception&) {
+    return;  // the socket, if it was taken over, closes with the connection
+  }
+  Serve(std::move(connection));
+}
+
+void TcpServer::Serve(std::shared_ptr<Connection> connection) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) {
@@ -160,10 +183,10 @@ void TcpServer::Admit(asio::io_context& network, const platform::AcceptedSocket&
     }
     connections_.insert(connection);
   }
-  asio::co_spawn(connection->executor(), Serve(connection), asio::detached);
+  asio::co_spawn(connection->executor(), ServeUntilDone(connection), asio::detached);
 }
 
-asio::awaitable<void> TcpServer::Serve(std::shared_ptr<Connection> connection) {
+asio::awaitable<void> TcpServer::ServeUntilDone(std::shared_ptr<Connection> connection) {
   try {
     co_await handler_(*connection);
   } catch (...) {

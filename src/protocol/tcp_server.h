@@ -60,10 +60,14 @@ class TcpServer {
   bool Listen(asio::io_context& network, const asio::ip::tcp::endpoint& endpoint, bool shared);
   // Accepts onto the acceptor's own network thread, or onto each in turn.
   asio::awaitable<void> Accept(asio::ip::tcp::acceptor& acceptor, bool spread);
-  // Gives an accepted socket its connection and starts serving it on
-  // `network`.
+  // Gives a socket accepted with platform::AcceptNow its connection and
+  // starts serving it on `network`.
   void Admit(asio::io_context& network, const platform::AcceptedSocket& accepted);
-  asio::awaitable<void> Serve(std::shared_ptr<Connection> connection);
+  // The same for a socket that the event loop accepted.
+  void Admit(asio::ip::tcp::socket socket);
+  // Starts serving `connection` unless the server is stopping.
+  void Serve(std::shared_ptr<Connection> connection);
+  asio::awaitable<void> ServeUntilDone(std::shared_ptr<Connection> connection);
 
   // The network thread that serves the next accepted connection.
   asio::io_context& NextNetwork();

@@ -51,6 +51,10 @@ AcceptedSocket AcceptNow(NativeSocket listening) {
   return accepted;
 }
 
+bool EventLoopWaitsForListeners() {
+  return true;
+}
+
 void CloseSocket(NativeSocket socket) {
   ::close(static_cast<int>(socket));
 }

@@ -58,6 +58,10 @@ AcceptedSocket AcceptNow(NativeSocket listening) {
   return accepted;
 }
 
+bool EventLoopWaitsForListeners() {
+  return false;
+}
+
 void CloseSocket(NativeSocket socket) {
   ::closesocket(static_cast<SOCKET>(socket));
 }
