@@ -15,140 +15,19 @@
 #include <thread>
 #include <vector>
 
-#include "catalogue/compressed_record_cache.h"
+#include "catalogue/data_file_names.h"
 #include "catalogue/data_file_reader.h"
 #include "catalogue/header_record.h"
+#include "catalogue/list_record_cache.h"
 
 namespace sqv64 {
 namespace {
-
-// The two groups of the list, each with its plain and compressed extension.
-struct Group {
-  std::string_view plain_extension;
-  std::string_view compressed_extension;
-};
-
-constexpr std::array<Group, 2> kGroups = {{
-    {".hdr", ".hdrx"},
-    {".quv", ".quvx"},
-}};
-
-// The data files of the folder, as the enumeration found them: their
-// names side by side in one buffer, and where each lies in it.
-struct Candidates {
-  struct Place {
-    std::uint32_t start;
-    std::uint16_t size;
-    std::uint8_t group;
-  };
-  std::string names;
-  std::vector<Place> places;
-
-  std::string_view Name(std::size_t i) const {
-    return std::string_view(names).substr(places[i].start, places[i].size);
-  }
-};
-
-// A candidate's place in the sort: its group and the first 15 bytes of its
-// key (the name in ASCII upper case) as one 128-bit number, which orders
-// most pairs with two integer comparisons; only pairs that agree in all of
-// it compare whole keys, then names, so that names differing only in letter
-// case keep a fixed order too. Names hold no NUL, so a key padded with
-// zeros sorts before any longer key it begins.
-struct SortKey {
-  std::uint64_t high = 0;
-  std::uint64_t low = 0;
-  std::uint32_t candidate = 0;
-};
-
-unsigned char AsciiUpper(char c) {
-  return static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-}
-
-SortKey SortKeyOf(const Candidates& candidates, std::uint32_t i) {
-  unsigned char bytes[16] = {};
-  bytes[0] = candidates.places[i].group;
-  std::string_view name = candidates.Name(i);
-  for (std::size_t b = 0; b < 15 && b < name.size(); ++b) {
-    bytes[b + 1] = AsciiUpper(name[b]);
-  }
-  SortKey sort_key;
-  for (int b = 0; b < 8; ++b) {
-    sort_key.high = sort_key.high << 8 | bytes[b];
-    sort_key.low = sort_key.low << 8 | bytes[8 + b];
-  }
-  sort_key.candidate = i;
-  return sort_key;
-}
-
-// Orders names of one group by their keys, then by their bytes.
-bool ListedBefore(std::string_view a, std::string_view b) {
-  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) {
-      return AsciiUpper(a[i]) < AsciiUpper(b[i]);
-    }
-  }
-  return a.size() != b.size() ? a.size() < b.size() : a < b;
-}
-
-// The names of the folder's data files in list order. One enumeration
-// serves both groups: a name with one of the exact extensions always
-// matches its group's pattern ("*.hdr*", "*.quv*") as well.
-NameList DataFiles(const WorkingFolder& folder) {
-  Candidates candidates;
-  folder.platform().VisitDirectory(
-      folder.path(), "*", [&](std::string_view name, bool is_directory) {
-        std::size_t dot = name.rfind('.');
-        // A name longer than any file system allows, or a list whose names
-        // outgrow 32-bit places, cannot be a store's.
-        if (is_directory || dot == std::string_view::npos || name.size() > 0xFFFF ||
-            candidates.names.size() + name.size() > 0xFFFFFFFF) {
-          return;
-        }
-        std::string_view extension = name.substr(dot);
-        for (std::size_t group = 0; group < kGroups.size(); ++group) {
-          if (extension == kGroups[group].plain_extension ||
-              extension == kGroups[group].compressed_extension) {
-            candidates.places.push_back({static_cast<std::uint32_t>(candidates.names.size()),
-                                         static_cast<std::uint16_t>(name.size()),
-                                         static_cast<std::uint8_t>(group)});
-            candidates.names += name;
-            return;
-          }
-        }
-      });
-
-  std::vector<SortKey> order;
-  order.reserve(candidates.places.size());
-  for (std::uint32_t i = 0; i < candidates.places.size(); ++i) {
-    order.push_back(SortKeyOf(candidates, i));
-  }
-  std::sort(order.begin(), order.end(), [&](const SortKey& a, const SortKey& b) {
-    if (a.high != b.high) {
-      return a.high < b.high;
-    }
-    if (a.low != b.low) {
-      return a.low < b.low;
-    }
-    return ListedBefore(candidates.Name(a.candidate), candidates.Name(b.candidate));
-  });
-  NameList names;
-  names.Reserve(order.size(), candidates.names.size());
-  for (const SortKey& key : order) {
-    names.Add(candidates.Name(key.candidate));
-  }
-  return names;
-}
 
 // Lists of fewer files are read on the scan's own thread: helpers would
 // cost more to start than they save.
 constexpr std::size_t kFilesForHelpers = 2 * CatalogueScan::kBatchFiles;
 
 }  // namespace
-
-std::size_t CountDataFiles(const WorkingFolder& folder) {
-  return DataFiles(folder).size();
-}
 
 static_assert(sizeof(HeaderRecord) == kHeaderRecordSize,
               "a batch of records is sent as the bytes of its array");
@@ -161,7 +40,7 @@ class CatalogueScan::ReadAhead {
   ReadAhead(CatalogueScan& scan, std::size_t threads) : scan_(scan) {
     for (std::size_t t = 0; t < threads; ++t) {
       auto reader = std::make_unique<DataFileReader>();
-      reader->UseCache(SharedCompressedRecordCache(), scan.folder_.path());
+      reader->UseCache(SharedListRecordCache(), scan.folder_.path());
       readers_.push_back(std::move(reader));
     }
     Release(0);
@@ -212,7 +91,7 @@ class CatalogueScan::ReadAhead {
 
  private:
   void ReadFiles(DataFileReader& reader) {
-    const std::size_t total = scan_.names_.size();
+    const std::size_t total = scan_.names_->size();
     for (std::size_t file = next_file_++; file < total; file = next_file_++) {
       const std::size_t batch = file / kBatchFiles;
       {
@@ -249,30 +128,32 @@ class CatalogueScan::ReadAhead {
 CatalogueScan::CatalogueScan(const WorkingFolder& folder)
     : folder_(folder),
       opened_folder_(folder.platform().OpenFolder(folder.path())),
-      names_(DataFiles(folder)),
-      batch_count_((names_.size() + kBatchFiles - 1) / kBatchFiles) {
+      names_(DataFileNames(folder, opened_folder_.get())),
+      batch_count_((names_->size() + kBatchFiles - 1) / kBatchFiles),
+      cache_mark_(SharedListRecordCache().BeginScan()) {
   for (Slot& slot : slots_) {
-    slot.records.resize(std::min(kBatchFiles, names_.size()));
+    slot.records.resize(std::min(kBatchFiles, names_->size()));
     slot.readable.resize(slot.records.size());
   }
-  if (names_.size() >= kFilesForHelpers) {
+  if (names_->size() >= kFilesForHelpers) {
     try {
-      read_ahead_ =
-          std::make_unique<ReadAhead>(*this, std::max(1u, std::thread::hardware_concurrency()));
+      // The system's count of cores is read from a file on some systems.
+      static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+      read_ahead_ = std::make_unique<ReadAhead>(*this, cores);
     } catch (const std::system_error&) {
       // No thread could be started: the files are read here.
     }
   }
   if (read_ahead_ == nullptr) {
     reader_ = std::make_unique<DataFileReader>();
-    reader_->UseCache(SharedCompressedRecordCache(), folder_.path());
+    reader_->UseCache(SharedListRecordCache(), folder_.path());
   }
 }
 
 CatalogueScan::~CatalogueScan() = default;
 
 std::size_t CatalogueScan::FilesOfBatch(std::size_t batch) const {
-  return std::min(kBatchFiles, names_.size() - batch * kBatchFiles);
+  return std::min(kBatchFiles, names_->size() - batch * kBatchFiles);
 }
 
 void CatalogueScan::ReadFile(DataFileReader& reader, std::size_t file) {
@@ -280,8 +161,8 @@ void CatalogueScan::ReadFile(DataFileReader& reader, std::size_t file) {
   const std::size_t place = file % kBatchFiles;
   bool read = false;
   try {
-    read = opened_folder_ ? reader.Read(*opened_folder_, names_[file], slot.records[place])
-                          : reader.Read(folder_, names_[file], slot.records[place]);
+    read = opened_folder_ ? reader.Read(*opened_folder_, (*names_)[file], slot.records[place])
+                          : reader.Read(folder_, (*names_)[file], slot.records[place]);
   } catch (const std::exception&) {
     // Out of memory, say: the file is left out, and the helper thread that
     // read it does not end the process.
@@ -304,6 +185,9 @@ bool CatalogueScan::ReadNextBatch(std::string_view& records) {
     }
   }
   records = HandOver(batch);
+  if (next_batch_ == batch_count_) {
+    SharedListRecordCache().EndScan(folder_.path(), cache_mark_);
+  }
   return true;
 }
 

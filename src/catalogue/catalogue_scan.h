@@ -2,19 +2,16 @@
 // file of the working folder, numbered 0, 1, 2, ... in list order, and, for
 // the file list, a trailer with the folder and its free space.
 //
-// List order: first the ".hdr" and ".hdrx" files, then the ".quv" and
-// ".quvx" files (extensions compared exactly, letter case included), each
-// group sorted by name (byte order after ASCII upper-casing), so that every
-// platform lists a store the same way. Files that cannot be read are left
-// out and take no number.
+// The list order is that of DataFileNames. Files that cannot be read are
+// left out and take no number.
 //
 // A CatalogueScan hands the records over batch by batch, so that a server
 // sends each batch as soon as it is read and never holds the whole
 // catalogue of a large store. Batches are small, so that the first goes out
 // early and a scan holds little memory. A long list is read by helper
 // threads, one per core, that keep a few batches ahead of the one being
-// sent. Compressed files that have not changed since an earlier scan are
-// taken from SharedCompressedRecordCache.
+// sent. Files that have not changed since an earlier scan are taken from
+// SharedListRecordCache without being opened.
 //
 // Thread safety: every scan keeps its own state, so any number of scans may
 // run at once on any threads. One scan is used by one thread at a time;
@@ -28,16 +25,14 @@
 #include <string_view>
 #include <vector>
 
+#include "catalogue/data_file_names.h"
 #include "catalogue/data_file_reader.h"
 #include "catalogue/header_record.h"
 #include "catalogue/name_list.h"
+#include "platform/system_pages.h"
 #include "storage/working_folder.h"
 
 namespace sqv64 {
-
-// The number of data files in the folder, by their names alone (none is
-// read, so unreadable files count too).
-std::size_t CountDataFiles(const WorkingFolder& folder);
 
 class CatalogueScan {
  public:
@@ -62,7 +57,8 @@ class CatalogueScan {
   // those the helpers read ahead.
   static constexpr std::size_t kSlots = 4;
   struct Slot {
-    std::vector<HeaderRecord> records;  // the batch's files, read into their places
+    // The batch's files, read into their places.
+    std::vector<HeaderRecord, platform::SystemPageAllocator<HeaderRecord>> records;
     std::vector<char> readable;
   };
   class ReadAhead;
@@ -77,10 +73,11 @@ class CatalogueScan {
   const WorkingFolder& folder_;
   // The folder opened once for all its files; nullptr when it could not be.
   std::unique_ptr<platform::Folder> opened_folder_;
-  NameList names_;  // in list order
+  std::shared_ptr<const NameList> names_;  // in list order
   std::size_t batch_count_ = 0;
   std::size_t next_batch_ = 0;
   std::uint32_t next_index_ = 0;
+  std::uint64_t cache_mark_;  // what this scan meets in the cache is marked with
   Slot slots_[kSlots];
   // Reads the batches on this thread, one per call, when there are no helpers.
   std::unique_ptr<DataFileReader> reader_;

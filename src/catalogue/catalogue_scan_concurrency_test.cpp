@@ -1,19 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "catalogue/catalogue_scan.h"
+#include "catalogue/list_record_cache.h"
 #include "fixtures/sample_store.h"
+#include "support/eventually.h"
 #include "support/temporary_folder.h"
 #include "support/test_platform.h"
 
 namespace sqv64 {
 namespace {
 
-// Scans share nothing: many at once on one folder each get the whole,
-// identical catalogue.
+// Scans share nothing but the kept records: many at once on one folder
+// each get the whole, identical catalogue, both while the files are fresh
+// (read from the files) and once they have settled (their records kept and
+// served), also while saves and deletes drop kept records meanwhile.
 TEST(CatalogueScanConcurrency, ScansAtOnceGiveIdenticalCatalogues) {
   testing_support::TemporaryFolder folder_path;
   testing_support::TestPlatform platform;
@@ -22,31 +28,57 @@ TEST(CatalogueScanConcurrency, ScansAtOnceGiveIdenticalCatalogues) {
   fixtures::SampleStoreOptions options;
   options.plain_files = 60;
   options.compressed_files = 20;
-  fixtures::WriteSampleStore(platform, folder.path(), options);
+  std::vector<fixtures::SampleFile> files =
+      fixtures::WriteSampleStore(platform, folder.path(), options);
 
   std::string reference = ScanCatalogue(folder);
   AppendCatalogueTrailer(folder, reference);
   ASSERT_GT(reference.size(), 80 * 3408);
 
-  constexpr int kThreads = 8;
-  constexpr int kRounds = 5;
-  std::vector<std::vector<std::string>> results(kThreads);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (int round = 0; round < kRounds; ++round) {
-        std::string stream = ScanCatalogue(folder);
-        AppendCatalogueTrailer(folder, stream);
-        results[t].push_back(std::move(stream));
+  for (bool settled : {false, true}) {
+    SCOPED_TRACE(settled ? "settled" : "fresh");
+    if (settled) {
+      // The files settle once enough time has passed (two seconds where
+      // file times are coarse); a scan then keeps their records.
+      ASSERT_TRUE(testing_support::Eventually(
+          [&] {
+            ScanCatalogue(folder);
+            return SharedListRecordCache().HeldBytes() > 0;
+          },
+          std::chrono::seconds(10)))
+          << "the records were never kept";
+    }
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 5;
+    std::vector<std::vector<std::string>> results(kThreads);
+    std::atomic<bool> scanning{true};
+    std::thread forgetting([&] {
+      while (scanning) {
+        for (const auto& file : files) {
+          SharedListRecordCache().Forget(folder.PathOf(file.name));
+        }
+        std::this_thread::yield();
       }
     });
-  }
-  for (std::thread& thread : threads) {
-    thread.join();
-  }
-  for (int t = 0; t < kThreads; ++t) {
-    for (const std::string& stream : results[t]) {
-      EXPECT_TRUE(stream == reference) << "thread " << t;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int round = 0; round < kRounds; ++round) {
+          std::string stream = ScanCatalogue(folder);
+          AppendCatalogueTrailer(folder, stream);
+          results[t].push_back(std::move(stream));
+        }
+      });
+    }
+    for (std::thread& thread : threads) {
+      thread.join();
+    }
+    scanning = false;
+    forgetting.join();
+    for (int t = 0; t < kThreads; ++t) {
+      for (const std::string& stream : results[t]) {
+        EXPECT_TRUE(stream == reference) << "thread " << t;
+      }
     }
   }
 }

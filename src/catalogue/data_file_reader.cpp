@@ -198,6 +198,12 @@ bool DataFileReader::Read(const WorkingFolder& folder, std::string_view name,
 }
 
 bool DataFileReader::Read(platform::Folder& folder, std::string_view name, HeaderRecord& record) {
+  if (cache_ != nullptr && name.size() + 1 <= kListNameSize) {
+    std::optional<platform::FileStamp> stamp = folder.StampOf(std::string(name));
+    if (stamp && cache_->Find(CachedPathOf(name), *stamp, record)) {
+      return true;
+    }
+  }
   return ReadOpened(folder.OpenFile(std::string(name), FileAccess::kRead, ShareToReadWith(name),
                                     FileCreation::kOpenExisting),
                     name, record);
@@ -210,11 +216,9 @@ bool DataFileReader::ReadOpened(std::unique_ptr<File> file, std::string_view nam
   }
   bool compressed = IsCompressedName(name);
   std::optional<platform::FileStamp> stamp;
-  std::string path;
-  if (compressed && cache_ != nullptr) {
+  if (cache_ != nullptr) {
     stamp = file->Stamp();
-    path = cache_folder_ + std::string(name);
-    if (stamp && cache_->Find(path, *stamp, record)) {
+    if (stamp && cache_->Find(CachedPathOf(name), *stamp, record)) {
       return true;
     }
   }
@@ -232,14 +236,20 @@ bool DataFileReader::ReadOpened(std::unique_ptr<File> file, std::string_view nam
     return false;
   }
   if (stamp) {
-    cache_->Store(path, *stamp, record);
+    cache_->Store(CachedPathOf(name), *stamp, record);
   }
   return true;
 }
 
-void DataFileReader::UseCache(CompressedRecordCache& cache, std::string folder_path) {
+void DataFileReader::UseCache(ListRecordCache& cache, std::string folder_path) {
   cache_ = &cache;
   cache_folder_ = std::move(folder_path);
+}
+
+std::string_view DataFileReader::CachedPathOf(std::string_view name) {
+  cached_path_.assign(cache_folder_);
+  cached_path_.append(name);
+  return cached_path_;
 }
 
 }  // namespace sqv64

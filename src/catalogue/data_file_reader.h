@@ -21,8 +21,8 @@
 #include <string>
 #include <string_view>
 
-#include "catalogue/compressed_record_cache.h"
 #include "catalogue/header_record.h"
+#include "catalogue/list_record_cache.h"
 #include "platform/platform.h"
 #include "storage/working_folder.h"
 
@@ -47,20 +47,25 @@ class DataFileReader {
   // As ReadDataFile, for the file `name` of an opened folder.
   bool Read(platform::Folder& folder, std::string_view name, HeaderRecord& record);
 
-  // From now on, compressed files of the folder `folder_path` whose stamp
-  // has not changed are taken from `cache` instead of being inflated and
-  // parsed again, and those read are kept there. The cache must outlive the
+  // From now on, files of the folder `folder_path` whose stamp has not
+  // changed are taken from `cache` instead of being read (and for a
+  // compressed file, inflated and parsed) again, and those read are kept
+  // there. Through an opened folder that can tell a file's stamp without
+  // opening it, such a file is not even opened. The cache must outlive the
   // reader.
-  void UseCache(CompressedRecordCache& cache, std::string folder_path);
+  void UseCache(ListRecordCache& cache, std::string folder_path);
 
  private:
   bool ReadOpened(std::unique_ptr<platform::File> file, std::string_view name,
                   HeaderRecord& record);
+  // The cache's key for the file `name`, valid until the next call.
+  std::string_view CachedPathOf(std::string_view name);
 
   struct Tools;
   std::unique_ptr<Tools> tools_;  // made for the first compressed file
-  CompressedRecordCache* cache_ = nullptr;
+  ListRecordCache* cache_ = nullptr;
   std::string cache_folder_;
+  std::string cached_path_;  // the last key, its buffer kept for the next
 };
 
 }  // namespace sqv64

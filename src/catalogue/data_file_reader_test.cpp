@@ -282,32 +282,69 @@ TEST_F(DataFileReaderTest, RefusesHeadersLargerThan64MiB) {
 namespace sqv64 {
 namespace {
 
-// A reader with a cache serves an unchanged compressed file from it, and
-// reads it again as soon as anything of its stamp differs; plain files and
-// unsettled stamps never go through the cache.
+// A reader with a cache serves an unchanged file from it, and reads it again
+// as soon as anything of its stamp differs; unsettled stamps never go
+// through the cache. Through a folder that tells stamps without opening,
+// a file served from the cache is not even opened.
 class CachedReading : public DataFileReaderTest {
+ public:
+  static std::string CompressedOfType(const std::string& type) {
+    XmlHeaderDescription header;
+    header.items = {{"Type", type, {}}};
+    return Compressed(header);
+  }
+  static std::string PlainOfType(const std::string& type) {
+    PlainFileDescription file = PlainFile();
+    file.record.items[0].value = type;
+    return fixtures::PlainFileBytes(file);
+  }
+
  protected:
+  // A folder whose files have the stamps a test gives them, by name and
+  // once opened, and that counts the files it opens.
+  class StampedFolder : public platform::Folder {
+   public:
+    explicit StampedFolder(CachedReading& test) : test_(test) {}
+    std::unique_ptr<platform::File> OpenFile(const std::string& name, platform::FileAccess access,
+                                             platform::FileShare share,
+                                             platform::FileCreation creation) override {
+      ++opened;
+      return test_.platform_.OpenFile(test_.folder_.PathOf(name), access, share, creation);
+    }
+    std::optional<platform::FileStamp> StampOf(const std::string& name) override {
+      if (!std::filesystem::exists(test_.folder_path_.path() / name))
+        return std::nullopt;
+      return test_.stamp_;
+    }
+    int opened = 0;
+
+   private:
+    CachedReading& test_;
+  };
+
+  // Reads `name` as a file whose stamp is `stamp`, through the folder when
+  // `by_folder`, by its path otherwise.
   std::optional<HeaderRecord> ReadWithCache(const std::string& name,
-                                            std::optional<platform::FileStamp> stamp) {
+                                            std::optional<platform::FileStamp> stamp,
+                                            bool by_folder = false) {
+    stamp_ = stamp;
     platform_.SetFileFaults(folder_.PathOf(name), {true, std::nullopt, stamp});
     HeaderRecord record;
-    if (!reader_.Read(folder_, name, record))
+    bool read = by_folder ? reader_.Read(stamped_folder_, name, record)
+                          : reader_.Read(folder_, name, record);
+    if (!read)
       return std::nullopt;
     return record;
   }
   static std::string TypeIn(const std::optional<HeaderRecord>& record) {
     return record ? GetItemValue(*record, 1) : "(not listed)";
   }
-  static std::string CompressedOfType(const std::string& type) {
-    XmlHeaderDescription header;
-    header.items = {{"Type", type, {}}};
-    return Compressed(header);
-  }
-
   void SetUp() override { reader_.UseCache(cache_, folder_.path()); }
 
-  CompressedRecordCache cache_;
+  ListRecordCache cache_;
   DataFileReader reader_;
+  std::optional<platform::FileStamp> stamp_;
+  StampedFolder stamped_folder_{*this};
 };
 
 platform::FileStamp SettledStamp() {
@@ -321,47 +358,69 @@ platform::FileStamp SettledStamp() {
   return stamp;
 }
 
-TEST_F(CachedReading, AnUnchangedFileComesFromTheCacheAndAnyChangeReadsItAgain) {
-  Write("c.quvx", CompressedOfType("Tu-154M"));
-  EXPECT_EQ(TypeIn(ReadWithCache("c.quvx", SettledStamp())), "Tu-154M");
-  // New content under the same stamp: the kept record is served.
-  Write("c.quvx", CompressedOfType("Il-62M"));
-  EXPECT_EQ(TypeIn(ReadWithCache("c.quvx", SettledStamp())), "Tu-154M");
+struct CachedFileCase {
+  const char* name;
+  std::string (*of_type)(const std::string& type);
+  bool by_folder;
+};
 
-  using Change = void (*)(platform::FileStamp&);
-  const Change changes[] = {
-      [](platform::FileStamp& s) { ++s.volume; },  [](platform::FileStamp& s) { ++s.identity; },
-      [](platform::FileStamp& s) { ++s.size; },    [](platform::FileStamp& s) { ++s.modified; },
-      [](platform::FileStamp& s) { ++s.changed; },
-  };
-  int type = 0;
-  for (Change change : changes) {
-    std::string now = "Type " + std::to_string(++type);
-    Write("c.quvx", CompressedOfType(now));
-    platform::FileStamp stamp = SettledStamp();
-    change(stamp);
-    EXPECT_EQ(TypeIn(ReadWithCache("c.quvx", stamp)), now) << "change " << type;
-    // The record read under the new stamp is the one kept from now on.
-    EXPECT_EQ(TypeIn(ReadWithCache("c.quvx", stamp)), now) << "change " << type;
+const CachedFileCase kCachedFileCases[] = {
+    {"c.quvx", &CachedReading::CompressedOfType, false},
+    {"p.hdr", &CachedReading::PlainOfType, false},
+    {"c.hdrx", &CachedReading::CompressedOfType, true},
+    {"p.quv", &CachedReading::PlainOfType, true},
+};
+
+TEST_F(CachedReading, AnUnchangedFileComesFromTheCacheAndAnyChangeReadsItAgain) {
+  for (const CachedFileCase& file : kCachedFileCases) {
+    SCOPED_TRACE(std::string(file.name) + (file.by_folder ? " through the folder" : " by path"));
+    Write(file.name, file.of_type("Tu-154M"));
+    EXPECT_EQ(TypeIn(ReadWithCache(file.name, SettledStamp(), file.by_folder)), "Tu-154M");
+    // New content under the same stamp: the kept record is served.
+    Write(file.name, file.of_type("Il-62M"));
+    const int opened = stamped_folder_.opened;
+    EXPECT_EQ(TypeIn(ReadWithCache(file.name, SettledStamp(), file.by_folder)), "Tu-154M");
+    EXPECT_EQ(stamped_folder_.opened, opened) << "a file served from the cache is not opened";
+
+    using Change = void (*)(platform::FileStamp&);
+    const Change changes[] = {
+        [](platform::FileStamp& s) { ++s.volume; },  [](platform::FileStamp& s) { ++s.identity; },
+        [](platform::FileStamp& s) { ++s.size; },    [](platform::FileStamp& s) { ++s.modified; },
+        [](platform::FileStamp& s) { ++s.changed; },
+    };
+    int type = 0;
+    for (Change change : changes) {
+      std::string now = "Type " + std::to_string(++type);
+      Write(file.name, file.of_type(now));
+      platform::FileStamp stamp = SettledStamp();
+      change(stamp);
+      EXPECT_EQ(TypeIn(ReadWithCache(file.name, stamp, file.by_folder)), now) << "change " << type;
+      // The record read under the new stamp is the one kept from now on.
+      EXPECT_EQ(TypeIn(ReadWithCache(file.name, stamp, file.by_folder)), now) << "change " << type;
+    }
   }
 }
 
-TEST_F(CachedReading, UnsettledStampsAndPlainFilesAreAlwaysReadFromTheFile) {
+TEST_F(CachedReading, UnsettledStampsAreAlwaysReadFromTheFileAndGoneFilesAreNotListed) {
   platform::FileStamp fresh = SettledStamp();
   fresh.settled = false;
-  Write("c.quvx", CompressedOfType("Tu-154M"));
-  EXPECT_EQ(TypeIn(ReadWithCache("c.quvx", fresh)), "Tu-154M");
-  Write("c.quvx", CompressedOfType("Il-62M"));
-  EXPECT_EQ(TypeIn(ReadWithCache("c.quvx", fresh)), "Il-62M");
+  for (bool by_folder : {false, true}) {
+    for (const CachedFileCase& file : kCachedFileCases) {
+      Write(file.name, file.of_type("Tu-154M"));
+      EXPECT_EQ(TypeIn(ReadWithCache(file.name, fresh, by_folder)), "Tu-154M") << file.name;
+      Write(file.name, file.of_type("Il-62M"));
+      EXPECT_EQ(TypeIn(ReadWithCache(file.name, fresh, by_folder)), "Il-62M") << file.name;
+    }
+  }
   EXPECT_EQ(cache_.HeldBytes(), 0u);
 
-  Write("p.quv", fixtures::PlainFileBytes(PlainFile()));
-  EXPECT_EQ(TypeIn(ReadWithCache("p.quv", SettledStamp())), "Tu-154M");
-  EXPECT_EQ(cache_.HeldBytes(), 0u);
   // A file that is gone is not listed, whatever was kept for it.
-  EXPECT_EQ(TypeIn(ReadWithCache("c.quvx", SettledStamp())), "Il-62M");
-  std::filesystem::remove(folder_path_.path() / "c.quvx");
-  EXPECT_EQ(TypeIn(ReadWithCache("c.quvx", SettledStamp())), "(not listed)");
+  for (bool by_folder : {false, true}) {
+    Write("g.quv", PlainOfType("Tu-154M"));
+    EXPECT_EQ(TypeIn(ReadWithCache("g.quv", SettledStamp(), by_folder)), "Tu-154M");
+    std::filesystem::remove(folder_path_.path() / "g.quv");
+    EXPECT_EQ(TypeIn(ReadWithCache("g.quv", SettledStamp(), by_folder)), "(not listed)");
+  }
 }
 
 }  // namespace

@@ -135,6 +135,16 @@ class Folder {
   // holds no separator.
   virtual std::unique_ptr<File> OpenFile(const std::string& name, FileAccess access,
                                          FileShare share, FileCreation creation) = 0;
+
+  // The stamp that the file `name` would have once opened by OpenFile (a
+  // link is followed), found without opening it, which costs a fraction of
+  // an open; nullopt when there is no such regular file, or where the
+  // system cannot tell without opening it.
+  virtual std::optional<FileStamp> StampOf(const std::string& /*name*/) { return std::nullopt; }
+
+  // The folder's own stamp, which changes whenever an entry is added to it,
+  // removed from it or renamed; nullopt where the system cannot tell.
+  virtual std::optional<FileStamp> Stamp() { return std::nullopt; }
 };
 
 // What a directory entry is in itself; a symbolic link (on Windows any

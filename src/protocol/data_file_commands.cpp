@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "catalogue/catalogue_scan.h"
-#include "catalogue/compressed_record_cache.h"
+#include "catalogue/list_record_cache.h"
+#include "platform/system_pages.h"
 #include "protocol/file_name_rules.h"
 #include "storage/staged_file.h"
 
@@ -18,6 +19,9 @@ namespace {
 // Files the kernel cannot send move through buffers of this size, whatever
 // the file's size.
 constexpr std::size_t kTransferChunk = 256 * 1024;
+
+// The buffers of transfers, given back to the system once the command ends.
+using TransferBuffer = std::vector<char, platform::SystemPageAllocator<char>>;
 
 // Sends the catalogue batch by batch as the scan reads it, so that a large
 // store is never held whole; each batch goes out while the next is read.
@@ -42,7 +46,7 @@ asio::awaitable<void> SendCatalogue(Connection& connection, CatalogueScan& scan,
 constexpr std::size_t kSaveChunk = std::size_t{1} << 20;
 
 // Fills `buffer` with payload bytes; fewer only when the client has closed.
-asio::awaitable<std::size_t> ReceiveChunk(Connection& connection, std::vector<char>& buffer) {
+asio::awaitable<std::size_t> ReceiveChunk(Connection& connection, TransferBuffer& buffer) {
   std::size_t filled = 0;
   while (filled < buffer.size()) {
     std::size_t received =
@@ -135,7 +139,7 @@ asio::awaitable<void> SendFileCopy(Connection& connection, CommandContext& conte
     co_return;
   }
   // A file the kernel cannot send goes through a buffer of ours.
-  std::vector<char> chunk(kTransferChunk);
+  TransferBuffer chunk(kTransferChunk);
   bool sent_any = false;
   for (;;) {
     std::size_t read = 0;
@@ -164,8 +168,8 @@ asio::awaitable<void> ReceiveFileSave(Connection& connection, CommandContext& co
   StagedFile staged(context.folder);
   // While one chunk is written on a blocking-work thread, the next one
   // arrives into the other buffer.
-  std::vector<char> arriving(kSaveChunk);
-  std::vector<char> writing(kSaveChunk);
+  TransferBuffer arriving(kSaveChunk);
+  TransferBuffer writing(kSaveChunk);
   auto write = [&](std::size_t size) -> asio::awaitable<void> {
     if (target) {
       bool kept = co_await connection.Blocking([&] {
@@ -203,7 +207,7 @@ asio::awaitable<void> ReceiveFileSave(Connection& connection, CommandContext& co
     std::string path = context.folder.PathOf(*target);
     if (MayReplaceEntry(context.folder.platform(), path, /*missing_is_fine=*/true)) {
       staged.CommitAs(path);
-      SharedCompressedRecordCache().Forget(path);
+      SharedListRecordCache().Forget(path);
     }
   });
 }
@@ -220,7 +224,7 @@ asio::awaitable<void> DeleteDataFile(Connection& connection, CommandContext& con
         if (!MayReplaceEntry(system, path, /*missing_is_fine=*/false) || !system.DeleteFile(path)) {
           return nullptr;
         }
-        SharedCompressedRecordCache().Forget(path);
+        SharedListRecordCache().Forget(path);
         context.log.LogCommand(request.command_text, request.client_name);
         return std::make_unique<CatalogueScan>(context.folder);
       });

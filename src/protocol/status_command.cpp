@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "catalogue/catalogue_scan.h"
+#include "catalogue/data_file_names.h"
 #include "text/code_page.h"
 #include "text/utc_text.h"
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "fixtures/data_file_fixtures.h"
 #include "fixtures/expected_catalogue.h"
@@ -242,6 +243,49 @@ TEST_F(StoreTest, TheListIsTheCatalogueOfTheReadableDataFiles) {
   }
   EXPECT_EQ(ExpectedRecords().size(), 4 * fixtures::kRecordSize);
   EXPECT_EQ(Run(kList + " ").bytes, "");
+}
+
+// The server keeps the records of files that have not changed, so a list
+// must notice every change another program makes, however it makes it:
+// each file is listed once unchanged and settled (so that its record is
+// kept), changed, and listed again once the change has settled too.
+TEST_F(StoreTest, FilesChangedByAnotherProgramAreListedAsTheyAreNow) {
+  namespace fs = std::filesystem;
+  // Long enough for the changes to settle on any file system the server
+  // may use (two seconds where times are coarse).
+  const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2100)); };
+  WritePlain("rewritten.quv", PlainFlight("Tu-154M", "RA-85684"));
+  WriteCompressed("replaced.hdrx", CompressedFlight(fixtures::XmlEncoding::kUtf8));
+  WritePlain("gone.hdr", PlainFlight("Il-96", "RA-96017"));
+  settle();
+  std::string before = ExpectedRecords();
+  ASSERT_EQ(RecordsOfList(Run(kList).bytes, {AvailableMebibytes(), AvailableMebibytes()}), before);
+
+  // Rewritten in place at the same size; replaced by a new file of the same
+  // size and modification time; deleted.
+  expected_.clear();
+  written_.clear();
+  WritePlain("rewritten.quv", PlainFlight("Tu-204", "RA-64011"));
+  const fs::path replaced = server_.folder() / "replaced.hdrx";
+  auto header = CompressedFlight(fixtures::XmlEncoding::kUtf8);
+  header.items[2].value = "Sidorov";
+  fixtures::CompressedFileDescription file;
+  file.document = fixtures::XmlHeaderDocument(header);
+  file.after_stream = std::string(5000, '\x5A');
+  std::string bytes = fixtures::CompressedFileBytes(file);
+  bytes.resize(fs::file_size(replaced), '\x5A');  // the flight data after the stream
+  std::ofstream(server_.folder() / "replaced.new", std::ios::binary) << bytes;
+  fs::last_write_time(server_.folder() / "replaced.new", fs::last_write_time(replaced));
+  fs::rename(server_.folder() / "replaced.new", replaced);
+  written_.push_back("replaced.hdrx");
+  expected_.push_back(
+      {"replaced.hdrx",
+       fixtures::ExpectedCompressedEntry(header, "replaced.hdrx", bytes.size()).Bytes()});
+  fs::remove(server_.folder() / "gone.hdr");
+  settle();
+  std::string after = ExpectedRecords();
+  ASSERT_NE(after, before);
+  EXPECT_EQ(RecordsOfList(Run(kList).bytes, {AvailableMebibytes(), AvailableMebibytes()}), after);
 }
 
 TEST_F(StoreTest, FilesRoundTripThroughSaveFetchAndDelete) {

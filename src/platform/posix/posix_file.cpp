@@ -41,6 +41,24 @@ std::int64_t SettlingTime(const timespec& modified, const timespec& changed) {
 
 }  // namespace
 
+FileStamp StampOfStatus(const struct stat& status) {
+  auto nanoseconds = [](const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+  };
+  FileStamp stamp;
+  stamp.volume = static_cast<std::uint64_t>(status.st_dev);
+  stamp.identity = static_cast<std::uint64_t>(status.st_ino);
+  stamp.size = static_cast<std::uint64_t>(status.st_size);
+  stamp.modified = nanoseconds(status.st_mtim);
+  stamp.changed = nanoseconds(status.st_ctim);
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t settled_after = SettlingTime(status.st_mtim, status.st_ctim);
+  stamp.settled = nanoseconds(now) - stamp.changed > settled_after &&
+                  nanoseconds(now) - stamp.modified > settled_after;
+  return stamp;
+}
+
 int OpenFlags(FileAccess access, FileCreation creation) {
   // Opening a FIFO or a device could wait for another process; with
   // O_NONBLOCK it never does, and AdoptOpenedFile refuses what it opened.
@@ -91,20 +109,7 @@ std::unique_ptr<File> AdoptOpenedFile(int descriptor, FileAccess access) {
     return nullptr;
   }
   // The size and stamp come with the check, which saves asking again.
-  auto nanoseconds = [](const timespec& time) {
-    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
-  };
-  FileStamp stamp;
-  stamp.volume = static_cast<std::uint64_t>(status.st_dev);
-  stamp.identity = static_cast<std::uint64_t>(status.st_ino);
-  stamp.size = static_cast<std::uint64_t>(status.st_size);
-  stamp.modified = nanoseconds(status.st_mtim);
-  stamp.changed = nanoseconds(status.st_ctim);
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const std::int64_t settled_after = SettlingTime(status.st_mtim, status.st_ctim);
-  stamp.settled = nanoseconds(now) - stamp.changed > settled_after &&
-                  nanoseconds(now) - stamp.modified > settled_after;
+  FileStamp stamp = StampOfStatus(status);
   auto file = std::make_unique<PosixFile>(descriptor, stamp.size, stamp);
   file->nonblocking_ = read_only;
   return file;

@@ -1,6 +1,8 @@
 // A File on a POSIX file descriptor.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -42,6 +44,9 @@ class PosixFile final : public File {
 
 // The IoError for the current errno.
 [[noreturn]] void ThrowIoError();
+
+// The stamp of a file as stat(2) describes it, settled or not as of now.
+FileStamp StampOfStatus(const struct stat& status);
 
 // The flags of open(2) for an access and a creation rule.
 int OpenFlags(FileAccess access, FileCreation creation);

@@ -17,6 +17,8 @@ class PosixFolder final : public Folder {
 
   std::unique_ptr<File> OpenFile(const std::string& name, FileAccess access, FileShare share,
                                  FileCreation creation) override;
+  std::optional<FileStamp> StampOf(const std::string& name) override;
+  std::optional<FileStamp> Stamp() override;
 
  private:
   Platform& platform_;

@@ -1,0 +1,112 @@
+#include "catalogue/list_record_cache.h"
+
+#include "catalogue/packed_record.h"
+
+namespace sqv64 {
+namespace {
+
+// What an entry costs besides its path and packed record: the entry, and
+// what the map and the allocator spend on it.
+constexpr std::size_t kEntryOverhead = 128;
+// A record packs into this much at most, with room to spare: a cache with
+// less room left takes no more.
+constexpr std::size_t kLargestPackedRecord = kHeaderRecordSize + kHeaderRecordSize / 64 + 64;
+
+}  // namespace
+
+std::size_t ListRecordCache::CostOf(std::string_view path, const Entry& entry) {
+  return entry.packed_record.capacity() + path.size() + kEntryOverhead;
+}
+
+ListRecordCache::Part& ListRecordCache::PartOf(std::string_view path) {
+  return parts_[PathHash()(path) % kParts];
+}
+
+bool ListRecordCache::Find(std::string_view path, const platform::FileStamp& stamp,
+                           HeaderRecord& record) {
+  if (!stamp.settled) {
+    return false;
+  }
+  Part& part = PartOf(path);
+  std::lock_guard<std::mutex> lock(part.mutex);
+  auto entry = part.entries.find(path);
+  if (entry == part.entries.end() || !(entry->second.stamp == stamp) ||
+      !UnpackRecord(entry->second.packed_record, record)) {
+    return false;
+  }
+  entry->second.met = mark_.load(std::memory_order_relaxed);
+  return true;
+}
+
+void ListRecordCache::Store(std::string_view path, const platform::FileStamp& stamp,
+                            const HeaderRecord& record) {
+  if (!stamp.settled) {
+    return;
+  }
+  // What this path holds now makes room for its new record.
+  Forget(path);
+  // A full cache refuses before packing, which would be wasted.
+  if (held_bytes_.load() + path.size() + kLargestPackedRecord + kEntryOverhead > capacity_bytes_) {
+    refused_at_.store(mark_.load());
+    return;
+  }
+  Entry entry{stamp, PackRecord(record), mark_.load(std::memory_order_relaxed)};
+  const std::size_t cost = CostOf(path, entry);
+  held_bytes_ += cost;
+  Part& part = PartOf(path);
+  std::lock_guard<std::mutex> lock(part.mutex);
+  auto [kept, added] = part.entries.try_emplace(std::string(path), std::move(entry));
+  if (!added) {
+    // Another thread kept the same path meanwhile: the newer stays.
+    held_bytes_ -= CostOf(path, kept->second);
+    kept->second = std::move(entry);
+  }
+}
+
+void ListRecordCache::Forget(std::string_view path) {
+  Part& part = PartOf(path);
+  std::lock_guard<std::mutex> lock(part.mutex);
+  auto entry = part.entries.find(path);
+  if (entry != part.entries.end()) {
+    held_bytes_ -= CostOf(path, entry->second);
+    part.entries.erase(entry);
+  }
+}
+
+void ListRecordCache::Clear() {
+  for (Part& part : parts_) {
+    std::lock_guard<std::mutex> lock(part.mutex);
+    for (const auto& [path, entry] : part.entries) {
+      held_bytes_ -= CostOf(path, entry);
+    }
+    part.entries.clear();
+  }
+}
+
+std::uint64_t ListRecordCache::BeginScan() {
+  return ++mark_;
+}
+
+void ListRecordCache::EndScan(std::string_view folder_path, std::uint64_t mark) {
+  if (refused_at_.load() < mark) {
+    return;
+  }
+  for (Part& part : parts_) {
+    std::lock_guard<std::mutex> lock(part.mutex);
+    std::erase_if(part.entries, [&](const auto& kept) {
+      const auto& [path, entry] = kept;
+      if (entry.met >= mark || !path.starts_with(folder_path)) {
+        return false;
+      }
+      held_bytes_ -= CostOf(path, entry);
+      return true;
+    });
+  }
+}
+
+ListRecordCache& SharedListRecordCache() {
+  static ListRecordCache cache;
+  return cache;
+}
+
+}  // namespace sqv64
