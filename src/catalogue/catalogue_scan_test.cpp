@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "fixtures/data_file_fixtures.h"
 #include "fixtures/expected_catalogue.h"
 #include "fixtures/sample_store.h"
+#include "support/eventually.h"
 #include "support/temporary_folder.h"
 #include "support/test_platform.h"
 #include "text/trim_spaces.h"
@@ -21,6 +24,8 @@ namespace {
 using fixtures::CompressedFileDescription;
 using fixtures::PlainFileDescription;
 using fixtures::XmlHeaderDescription;
+
+namespace fs = std::filesystem;
 
 constexpr std::uint64_t kMebibyte = 1048576;
 
@@ -184,6 +189,58 @@ TEST_F(CatalogueScanTest, OrdersNamesByTheirUpperCaseThenByTheirBytes) {
     listed.push_back(ReadListName(record));
   }
   EXPECT_EQ(listed, expected);
+}
+
+// The names of an unchanged folder are used again, so every change of its
+// entries must show in the very next scan.
+TEST_F(CatalogueScanTest, FilesAddedRenamedOrRemovedShowInTheNextScan) {
+  auto listed = [&] {
+    std::string stream = ScanCatalogue(folder_);
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at + kHeaderRecordSize <= stream.size(); at += kHeaderRecordSize) {
+      HeaderRecord record;
+      std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(at), kHeaderRecordSize,
+                  record.bytes.begin());
+      names.push_back(ReadListName(record));
+    }
+    return names;
+  };
+  // Names are kept only once the folder's stamp has settled: the time
+  // itself must pass (two seconds where file times are coarse).
+  auto settle = [&] {
+    auto opened = platform_.OpenFolder(folder_.path());
+    ASSERT_NE(opened, nullptr);
+    if (opened->Stamp()) {
+      ASSERT_TRUE(testing_support::Eventually([&] { return opened->Stamp()->settled; },
+                                              std::chrono::seconds(10)))
+          << "the folder's stamp never settled";
+    }
+  };
+  WritePlain("a.quv", Plain("t", "r"));
+  WritePlain("b.quv", Plain("t", "r"));
+  settle();
+  ASSERT_EQ(listed(), (std::vector<std::string>{"a.quv", "b.quv"}));
+  ASSERT_EQ(listed(), (std::vector<std::string>{"a.quv", "b.quv"}));
+
+  const fs::path folder = folder_path_.path();
+  struct Change {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::string> then;
+  };
+  const Change changes[] = {
+      {"added", [&] { WritePlain("c.hdr", Plain("t", "r")); }, {"c.hdr", "a.quv", "b.quv"}},
+      {"renamed",
+       [&] { fs::rename(folder / "a.quv", folder / "d.quv"); },
+       {"c.hdr", "b.quv", "d.quv"}},
+      {"removed", [&] { fs::remove(folder / "c.hdr"); }, {"b.quv", "d.quv"}},
+  };
+  for (const Change& change : changes) {
+    change.change();
+    EXPECT_EQ(listed(), change.then) << change.what << ", at once";
+    settle();
+    EXPECT_EQ(listed(), change.then) << change.what << ", settled";
+  }
 }
 
 TEST_F(CatalogueScanTest, NumbersOnlyTheFilesThatRead) {

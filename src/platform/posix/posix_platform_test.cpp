@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <thread>
@@ -130,6 +131,52 @@ TEST_F(PosixPlatformTest, OnlyRegularFilesAreOpenedAndNothingWaits) {
   file->Seek(0);
   char buffer[4];
   EXPECT_EQ(file->Read(buffer, sizeof buffer), 3u);
+}
+
+// An opened folder tells a file's stamp without opening it, the same as
+// once opened, for regular files only (links followed, as an open does);
+// its own stamp changes with every entry added, removed or renamed.
+TEST_F(PosixPlatformTest, AnOpenedFolderTellsStampsWithoutOpening) {
+  folder_.Write("a.quv", "abc");
+  ASSERT_EQ(::mkfifo((folder_.path() / "pipe.quv").c_str(), 0666), 0);
+  std::filesystem::create_directory(folder_.path() / "folder.quv");
+  std::filesystem::create_symlink("a.quv", folder_.path() / "link.quv");
+  std::filesystem::create_symlink("missing", folder_.path() / "dangling.quv");
+  std::unique_ptr<Folder> opened = platform_.OpenFolder(root_);
+  ASSERT_NE(opened, nullptr);
+
+  auto file =
+      opened->OpenFile("a.quv", FileAccess::kRead, FileShare::kRead, FileCreation::kOpenExisting);
+  ASSERT_NE(file, nullptr);
+  std::optional<FileStamp> by_name = opened->StampOf("a.quv");
+  ASSERT_TRUE(by_name);
+  EXPECT_EQ(by_name, file->Stamp());
+  EXPECT_EQ(by_name->size, 3u);
+  EXPECT_EQ(opened->StampOf("link.quv"), by_name);
+  for (const char* name : {"pipe.quv", "folder.quv", "dangling.quv", "missing.quv"}) {
+    EXPECT_EQ(opened->StampOf(name), std::nullopt) << name;
+  }
+
+  using Change = std::function<void()>;
+  const std::pair<const char*, Change> changes[] = {
+      {"added", [&] { folder_.Write("b.quv", "b"); }},
+      {"renamed",
+       [&] { std::filesystem::rename(folder_.path() / "b.quv", folder_.path() / "c.quv"); }},
+      {"removed", [&] { std::filesystem::remove(folder_.path() / "c.quv"); }},
+  };
+  for (const auto& [what, change] : changes) {
+    std::optional<FileStamp> before = opened->Stamp();
+    ASSERT_TRUE(before);
+    // Apart far enough for any file system's clock to tick.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    change();
+    EXPECT_NE(opened->Stamp(), before) << what;
+  }
+  // Writing to a file of the folder changes the file, not the folder.
+  std::optional<FileStamp> before = opened->Stamp();
+  folder_.Write("a.quv", "abcd");
+  EXPECT_EQ(opened->Stamp(), before);
+  EXPECT_NE(opened->StampOf("a.quv"), by_name);
 }
 
 // A stamp settles once a change to the file could no longer leave its
