@@ -60,7 +60,12 @@ void CloseSocket(NativeSocket socket);
 SocketTransfer ReceiveNow(NativeSocket socket, void* buffer, std::size_t size);
 
 // Sends what the socket takes now, at most `size` bytes (more than 0). A
-// peer that has gone is a failure, never a signal.
-SocketTransfer SendNow(NativeSocket socket, const void* data, std::size_t size);
+// peer that has gone is a failure, never a signal. With `hold_tail`, a last
+// part too small to fill a packet waits for what is sent next or for the
+// end of the connection, and then leaves with it in one packet: a short
+// reply and the connection's end cost the peer one packet, not two. Where
+// the system cannot hold it, it leaves at once.
+SocketTransfer SendNow(NativeSocket socket, const void* data, std::size_t size,
+                       bool hold_tail = false);
 
 }  // namespace sqv64::platform

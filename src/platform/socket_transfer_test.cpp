@@ -79,6 +79,24 @@ TEST_F(SocketTransferTest, AcceptsWithThePeersAddressAndMovesBytesWithoutWaiting
   CloseSocket(accepted.socket);
 }
 
+// A reply sent with its tail held back still arrives whole once the
+// connection ends (where the system can hold it, not before: see the POSIX
+// platform's tests).
+TEST_F(SocketTransferTest, AHeldTailArrivesWithTheEndOfTheConnection) {
+  Listen(asio::ip::address_v4::loopback());
+  AcceptedSocket accepted = Connect();
+  ASSERT_EQ(accepted.outcome, Outcome::kDone);
+  SocketTransfer sent = SendNow(accepted.socket, "OK", 2, /*hold_tail=*/true);
+  ASSERT_EQ(sent.outcome, Outcome::kDone);
+  EXPECT_EQ(sent.bytes, 2u);
+  CloseSocket(accepted.socket);
+  std::string reply;
+  asio::error_code end;
+  asio::read(client_, asio::dynamic_buffer(reply), end);
+  EXPECT_EQ(end, asio::error::eof);
+  EXPECT_EQ(reply, "OK");
+}
+
 // Sending to a client that has reset fails, and does not end the process.
 TEST_F(SocketTransferTest, SendingToAResetPeerFails) {
   Listen(asio::ip::address_v4::loopback());

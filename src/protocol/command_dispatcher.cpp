@@ -81,11 +81,11 @@ asio::awaitable<void> TCPServerExecute(Connection& connection, CommandContext& c
       co_await SendStatus(connection, context, access_list);
       break;
     case Command::kGetOK:
-      co_await connection.Send("OK");
+      co_await connection.SendLast("OK");
       break;
     case Command::kGetArpt: {
       std::string codes = co_await connection.Blocking([&] { return weather.ListAirports(); });
-      co_await connection.Send(codes);
+      co_await connection.SendLast(codes);
       break;
     }
     case Command::kSetMIni:

@@ -172,13 +172,22 @@ asio::awaitable<std::size_t> Connection::ReceiveSome(char* buffer, std::size_t s
 }
 
 asio::awaitable<void> Connection::Send(std::string_view bytes) {
+  co_await SendAll(bytes, false);
+}
+
+asio::awaitable<void> Connection::SendLast(std::string_view bytes) {
+  co_await SendAll(bytes, true);
+}
+
+asio::awaitable<void> Connection::SendAll(std::string_view bytes, bool hold_tail) {
   using Outcome = platform::SocketTransfer::Outcome;
   // A client that takes nothing for the idle time-out loses its reply.
   while (!bytes.empty()) {
     if (aborted_) {
       throw asio::system_error(asio::error::operation_aborted);
     }
-    platform::SocketTransfer sent = platform::SendNow(native_, bytes.data(), bytes.size());
+    platform::SocketTransfer sent =
+        platform::SendNow(native_, bytes.data(), bytes.size(), hold_tail);
     switch (sent.outcome) {
       case Outcome::kDone:
       case Outcome::kClosed:

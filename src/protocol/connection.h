@@ -50,6 +50,9 @@ class Connection {
 
   // Sends all of `bytes`. Throws asio::system_error on failure.
   asio::awaitable<void> Send(std::string_view bytes);
+  // Sends the last bytes of the reply, after which the connection ends: a
+  // short reply leaves in one packet with the connection's end.
+  asio::awaitable<void> SendLast(std::string_view bytes);
 
   // Sends `file` from its position to its end straight from the kernel's
   // cache, where the platform can. Returns false, with nothing sent, when
@@ -94,6 +97,9 @@ class Connection {
  private:
   // Reads at most `size` bytes into `buffer`, within the idle time-out.
   asio::awaitable<std::size_t> ReadWithTimeout(char* buffer, std::size_t size);
+  // Sends all of `bytes`, the last part held back for what follows when
+  // `hold_tail` (see platform::SendNow).
+  asio::awaitable<void> SendAll(std::string_view bytes, bool hold_tail);
   // Waits, within the idle time-out, until the socket can read or write.
   asio::awaitable<void> WaitUntilReady(asio::socket_base::wait_type what);
   void ArmIdleTimer();

@@ -97,7 +97,7 @@ asio::awaitable<void> SendFileList(Connection& connection, CommandContext& conte
       connection.Reset();
     throw;
   }
-  co_await connection.Send(trailer);
+  co_await connection.SendLast(trailer);
 }
 
 asio::awaitable<void> SendFileCopy(Connection& connection, CommandContext& context,
@@ -118,7 +118,7 @@ asio::awaitable<void> SendFileCopy(Connection& connection, CommandContext& conte
     std::optional<std::string> content =
         co_await connection.Blocking([&] { return context.weather.ReadWeatherFile(path); });
     if (content) {
-      co_await connection.Send(*content);
+      co_await connection.SendLast(*content);
     }
     co_return;
   }

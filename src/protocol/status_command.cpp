@@ -107,7 +107,7 @@ asio::awaitable<void> SendStatus(Connection& connection, CommandContext& context
     facts.weather = context.weather.Status();
     return StatusDocument(facts);
   });
-  co_await connection.Send(document);
+  co_await connection.SendLast(document);
 }
 
 }  // namespace sqv64

@@ -18,6 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include <asio.hpp>
+
+#include "platform/socket_transfer.h"
 #include "platform/testing/platform_contract.h"
 #include "support/temporary_folder.h"
 
@@ -177,6 +180,27 @@ TEST_F(PosixPlatformTest, AnOpenedFolderTellsStampsWithoutOpening) {
   folder_.Write("a.quv", "abcd");
   EXPECT_EQ(opened->Stamp(), before);
   EXPECT_NE(opened->StampOf("a.quv"), by_name);
+}
+
+// A short reply sent with its tail held back waits for the end of the
+// connection, and leaves with it.
+TEST_F(PosixPlatformTest, AHeldTailWaitsForTheEndOfTheConnection) {
+  asio::io_context network;
+  asio::ip::tcp::acceptor acceptor(network, {asio::ip::address_v4::loopback(), 0});
+  asio::ip::tcp::socket client(network);
+  client.connect(acceptor.local_endpoint());
+  asio::ip::tcp::socket served = acceptor.accept();
+  const NativeSocket socket = served.release();
+  ASSERT_EQ(SendNow(socket, "OK", 2, /*hold_tail=*/true).outcome, SocketTransfer::Outcome::kDone);
+  // Not a wait for an event: nothing may arrive meanwhile.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(client.available(), 0u) << "the tail left before the end";
+  CloseSocket(socket);
+  std::string reply;
+  asio::error_code end;
+  asio::read(client, asio::dynamic_buffer(reply), end);
+  EXPECT_EQ(end, asio::error::eof);
+  EXPECT_EQ(reply, "OK");
 }
 
 // A stamp settles once a change to the file could no longer leave its

@@ -70,9 +70,15 @@ SocketTransfer ReceiveNow(NativeSocket socket, void* buffer, std::size_t size) {
   }
 }
 
-SocketTransfer SendNow(NativeSocket socket, const void* data, std::size_t size) {
+SocketTransfer SendNow(NativeSocket socket, const void* data, std::size_t size, bool hold_tail) {
+#if defined(MSG_MORE)
+  const int flags = MSG_DONTWAIT | MSG_NOSIGNAL | (hold_tail ? MSG_MORE : 0);
+#else
+  (void)hold_tail;
+  const int flags = MSG_DONTWAIT | MSG_NOSIGNAL;
+#endif
   for (;;) {
-    ssize_t sent = ::send(static_cast<int>(socket), data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    ssize_t sent = ::send(static_cast<int>(socket), data, size, flags);
     if (sent < 0 && errno == EINTR)
       continue;
     return Outcome(sent);

@@ -73,7 +73,9 @@ SocketTransfer ReceiveNow(NativeSocket socket, void* buffer, std::size_t size) {
   return Outcome(got);
 }
 
-SocketTransfer SendNow(NativeSocket socket, const void* data, std::size_t size) {
+// Windows sends what it is given at once.
+SocketTransfer SendNow(NativeSocket socket, const void* data, std::size_t size,
+                       bool /*hold_tail*/) {
   return Outcome(
       ::send(static_cast<SOCKET>(socket), static_cast<const char*>(data), ChunkSize(size), 0));
 }
