@@ -106,11 +106,6 @@ class File {
   virtual void SeekToEnd() = 0;
   // Returns once the written data is on the disk itself.
   virtual void Sync() = 0;
-  // Asks the system to start writing what has been written so far to the
-  // disk, and returns without waiting for it, so that a long write keeps
-  // the disk busy and the Sync at its end has little left to wait for.
-  // Does nothing where the system cannot.
-  virtual void StartWriteBack() {}
   virtual void Close() = 0;
   // Sends up to `size` bytes from the current position to the connected,
   // non-blocking `socket` in the kernel, without copying them through this

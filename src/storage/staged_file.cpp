@@ -45,7 +45,6 @@ void StagedFile::Write(std::string_view bytes) {
     throw platform::IoError("cannot create a staging file in " + folder_.PathOf(subfolder_));
   }
   file_->Write(bytes.data(), bytes.size());
-  file_->StartWriteBack();
 }
 
 bool StagedFile::CommitAs(const std::string& target_path) {

@@ -30,9 +30,8 @@ class StagedFile {
   // be created, so that a caller can give up quietly.
   bool Open();
 
-  // Appends `bytes` and starts writing them to the disk in the background;
-  // throws platform::IoError when the staging file cannot be created or
-  // written.
+  // Appends `bytes`; throws platform::IoError when the staging file cannot be
+  // created or written.
   void Write(std::string_view bytes);
 
   // Flushes the content to the disk and renames the staging file to

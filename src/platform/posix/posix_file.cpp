@@ -189,14 +189,6 @@ void PosixFile::Sync() {
     ThrowIoError();
 }
 
-void PosixFile::StartWriteBack() {
-#if defined(__linux__)
-  // Pages already on their way are left alone; a failure here shows in the
-  // Sync that follows.
-  ::sync_file_range(descriptor_, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
-}
-
 void PosixFile::Close() {
   int descriptor = descriptor_;
   descriptor_ = -1;

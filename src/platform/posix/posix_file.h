@@ -25,7 +25,6 @@ class PosixFile final : public File {
   void Seek(std::uint64_t offset) override;
   void SeekToEnd() override;
   void Sync() override;
-  void StartWriteBack() override;
   void Close() override;
   SocketSend SendToSocket(NativeSocket socket, std::size_t size) override;
   std::optional<FileStamp> Stamp() override { return stamp_; }
