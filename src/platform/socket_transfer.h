@@ -56,6 +56,11 @@ bool EventLoopWaitsForListeners();
 // Closes a socket from AcceptNow that no event loop has taken over.
 void CloseSocket(NativeSocket socket);
 
+// Ends both directions of a connection without closing the socket, so that
+// another thread that uses it meanwhile finds it ended (its receives read
+// the end) rather than a closed, perhaps reused, descriptor.
+void ShutDownSocket(NativeSocket socket);
+
 // Receives what has arrived, at most `size` bytes (more than 0).
 SocketTransfer ReceiveNow(NativeSocket socket, void* buffer, std::size_t size);
 

@@ -171,6 +171,66 @@ asio::awaitable<std::size_t> Connection::ReceiveSome(char* buffer, std::size_t s
   co_return co_await ReadWithTimeout(buffer, size);
 }
 
+asio::awaitable<void> Connection::ReceivePayload(
+    char* buffer, std::size_t size, const std::function<void(std::string_view)>& consume) {
+  using Outcome = platform::SocketTransfer::Outcome;
+  enum class Drained { kEmpty, kClosed, kAborted };
+  std::string early = std::move(pending_);
+  pending_.clear();
+  platform::SocketTransfer failure;
+  for (;;) {
+    if (aborted_) {
+      throw asio::system_error(asio::error::operation_aborted);
+    }
+    receiving_elsewhere_ = true;
+    Drained drained;
+    try {
+      drained = co_await Blocking([&] {
+        if (!early.empty()) {
+          consume(early);
+          early.clear();
+        }
+        for (;;) {
+          platform::SocketTransfer received = platform::ReceiveNow(native_, buffer, size);
+          // A socket that Abort shut down reads as closed: that must not
+          // pass for the client's close.
+          if (aborted_) {
+            return Drained::kAborted;
+          }
+          switch (received.outcome) {
+            case Outcome::kDone:
+              consume(std::string_view(buffer, received.bytes));
+              break;
+            case Outcome::kWouldBlock:
+              return Drained::kEmpty;
+            case Outcome::kClosed:
+              return Drained::kClosed;
+            case Outcome::kFailed:
+              failure = received;
+              return Drained::kAborted;
+          }
+        }
+      });
+    } catch (...) {
+      receiving_elsewhere_ = false;
+      throw;
+    }
+    receiving_elsewhere_ = false;
+    switch (drained) {
+      case Drained::kClosed:
+        co_return;
+      case Drained::kAborted:
+        if (failure.outcome == Outcome::kFailed) {
+          throw asio::system_error(failure.error, asio::system_category());
+        }
+        throw asio::system_error(asio::error::operation_aborted);
+      case Drained::kEmpty:
+        co_await WaitUntilReady(asio::socket_base::wait_read);
+        break;
+    }
+  }
+}
+
 asio::awaitable<void> Connection::Send(std::string_view bytes) {
   co_await SendAll(bytes, false);
 }
@@ -264,6 +324,12 @@ void Connection::Reset() {
 
 void Connection::Abort() {
   aborted_ = true;
+  if (receiving_elsewhere_) {
+    // The receiving thread finds the socket ended and sees why; the
+    // coroutine closes it once that thread is done with it.
+    platform::ShutDownSocket(native_);
+    return;
+  }
   CloseSocket();
 }
 

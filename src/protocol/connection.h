@@ -11,9 +11,11 @@
 #pragma once
 
 #include <asio.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +49,18 @@ class Connection {
   // Up to `size` payload bytes; 0 once the client has closed its side.
   // Throws asio::system_error when the client resets or goes idle.
   asio::awaitable<std::size_t> ReceiveSome(char* buffer, std::size_t size);
+
+  // Receives the whole payload, up to the client's close, and hands it to
+  // `consume` piece by piece (each at most `size` bytes, received into
+  // `buffer`) on the blocking-work threads: as long as bytes keep coming,
+  // one thread receives and consumes them in turn without ever handing
+  // over to another, while the system takes in the next ones; whenever
+  // none have come, the connection waits for more on its own executor,
+  // within the idle time-out, holding no blocking-work thread. Throws
+  // asio::system_error when the client resets or goes idle, or the server
+  // stops, and whatever `consume` throws.
+  asio::awaitable<void> ReceivePayload(char* buffer, std::size_t size,
+                                       const std::function<void(std::string_view)>& consume);
 
   // Sends all of `bytes`. Throws asio::system_error on failure.
   asio::awaitable<void> Send(std::string_view bytes);
@@ -121,7 +135,11 @@ class Connection {
   std::chrono::steady_clock::time_point idle_deadline_;
   bool waiting_ = false;
   bool timer_armed_ = false;
-  bool aborted_ = false;
+  // Set by Abort; read by a blocking-work thread receiving the payload.
+  std::atomic<bool> aborted_{false};
+  // While a blocking-work thread receives the payload, the socket must stay
+  // open: Abort then only shuts it down, and the coroutine closes it.
+  bool receiving_elsewhere_ = false;
   bool reply_started_ = false;
   std::string pending_;  // bytes received after the request line's LF
 };

@@ -41,23 +41,9 @@ asio::awaitable<void> SendCatalogue(Connection& connection, CatalogueScan& scan,
   }
 }
 
-// Saves arrive in chunks of this size: large enough that writing one costs
-// little besides the copy.
+// Saves are received and written in pieces of up to this size: large
+// enough that writing one costs little besides the copy.
 constexpr std::size_t kSaveChunk = std::size_t{1} << 20;
-
-// Fills `buffer` with payload bytes; fewer only when the client has closed.
-asio::awaitable<std::size_t> ReceiveChunk(Connection& connection, TransferBuffer& buffer) {
-  std::size_t filled = 0;
-  while (filled < buffer.size()) {
-    std::size_t received =
-        co_await connection.ReceiveSome(buffer.data() + filled, buffer.size() - filled);
-    if (received == 0) {
-      break;
-    }
-    filled += received;
-  }
-  co_return filled;
-}
 
 // Whether a save or a delete may act on the entry at `path`: a file, a
 // symbolic link (the link itself is replaced or removed, never what it
@@ -161,41 +147,25 @@ asio::awaitable<void> SendFileCopy(Connection& connection, CommandContext& conte
 
 asio::awaitable<void> ReceiveFileSave(Connection& connection, CommandContext& context,
                                       const RequestLine& request, const std::string& file_name) {
-  using namespace asio::experimental::awaitable_operators;
   // A refused name still has its payload received, discarded and logged;
   // so has one whose staging file cannot be created.
   std::optional<std::string> target = SaveTargetName(file_name);
   StagedFile staged(context.folder);
-  // While one chunk is written on a blocking-work thread, the next one
-  // arrives into the other buffer.
-  TransferBuffer arriving(kSaveChunk);
-  TransferBuffer writing(kSaveChunk);
-  auto write = [&](std::size_t size) -> asio::awaitable<void> {
-    if (target) {
-      bool kept = co_await connection.Blocking([&] {
-        if (!staged.Open())
-          return false;
-        staged.Write(std::string_view(writing.data(), size));
-        return true;
-      });
-      if (!kept)
-        target.reset();
-    }
-  };
+  TransferBuffer buffer(kSaveChunk);
+  std::uint64_t total = 0;
   // A reset or an idle client ends the command here; the staged file is
   // removed and the old file stays as it was.
-  std::size_t received = co_await ReceiveChunk(connection, arriving);
-  std::uint64_t total = received;
-  while (received > 0) {
-    std::swap(arriving, writing);
-    if (received < kSaveChunk) {
-      co_await write(received);  // the client has closed: this was the last
-      break;
+  co_await connection.ReceivePayload(buffer.data(), buffer.size(), [&](std::string_view bytes) {
+    total += bytes.size();
+    if (!target) {
+      return;
     }
-    std::size_t written = received;
-    received = co_await (write(written) && ReceiveChunk(connection, arriving));
-    total += received;
-  }
+    if (!staged.Open()) {
+      target.reset();
+      return;
+    }
+    staged.Write(bytes);
+  });
   if (total == 0) {
     co_return;
   }

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "catalogue/catalogue_scan.h"
@@ -234,6 +237,51 @@ TEST_F(DataFileCommandsTest, AClientThatResetsDuringASaveLeavesTheOldFile) {
                                           std::chrono::seconds(60)))
       << "the staged file is still there";
   EXPECT_EQ(server_.store().Read("big.quv"), old_content);
+  EXPECT_EQ(StoreEntries(), std::vector<std::string>{"big.quv"});
+}
+
+// A stop ends a save where it stands, whichever thread was receiving its
+// payload: the payload cut by the stop is never taken for a whole one. Here
+// the stop comes while the thread that receives the payload is busy writing
+// its first piece (held in the staging file's creation), and finds the
+// connection ended once it reads on.
+TEST_F(DataFileCommandsTest, AStopDuringASaveLeavesTheOldFileAndLogsNothing) {
+  server_.store().Write("big.quv", "old");
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool staging = false;
+  bool released = false;
+  server_.platform().SetOpenFault([&](const std::string& path) {
+    if (path.find("sqv64-staged-") != std::string::npos) {
+      std::unique_lock lock(mutex);
+      staging = true;
+      changed.notify_all();
+      changed.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+    }
+    return true;
+  });
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::make_address("127.0.0.1"), server_.server().port()});
+  asio::write(socket, asio::buffer("client\t" + kSave + "big.quv\nsome of the payload"));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return staging; }))
+        << "the save never began";
+  }
+  std::thread stopping([&] { server_.server().Stop(); });
+  // The stop has ended the connection once the client reads its end.
+  std::array<char, 16> buffer;
+  asio::error_code end;
+  socket.read_some(asio::buffer(buffer), end);
+  EXPECT_TRUE(end) << "the connection did not end";
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  stopping.join();
+  EXPECT_EQ(server_.store().Read("big.quv"), "old");
   EXPECT_EQ(StoreEntries(), std::vector<std::string>{"big.quv"});
 }
 

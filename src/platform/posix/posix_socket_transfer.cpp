@@ -59,6 +59,10 @@ void CloseSocket(NativeSocket socket) {
   ::close(static_cast<int>(socket));
 }
 
+void ShutDownSocket(NativeSocket socket) {
+  ::shutdown(static_cast<int>(socket), SHUT_RDWR);
+}
+
 SocketTransfer ReceiveNow(NativeSocket socket, void* buffer, std::size_t size) {
   for (;;) {
     ssize_t got = ::recv(static_cast<int>(socket), buffer, size, MSG_DONTWAIT);

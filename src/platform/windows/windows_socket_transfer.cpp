@@ -66,6 +66,10 @@ void CloseSocket(NativeSocket socket) {
   ::closesocket(static_cast<SOCKET>(socket));
 }
 
+void ShutDownSocket(NativeSocket socket) {
+  ::shutdown(static_cast<SOCKET>(socket), SD_BOTH);
+}
+
 SocketTransfer ReceiveNow(NativeSocket socket, void* buffer, std::size_t size) {
   int got = ::recv(static_cast<SOCKET>(socket), static_cast<char*>(buffer), ChunkSize(size), 0);
   if (got == 0)
