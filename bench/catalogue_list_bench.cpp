@@ -167,9 +167,12 @@ bool MeasureShape(const Options& options, const std::string& shape) {
           got > static_cast<long long>(expected_records + 4096))
         whole = false;
     };
-    // One untimed round of each first, so that both find the files cached.
+    // One round of each first, so that both find the files in the system's
+    // cache; the server's first list also reads every file, keeping nothing
+    // from before, and is shown on its own.
     Floor(folder_path, files);
     list();
+    const double first_list = lists.front();
     floors.clear();
     lists.clear();
     RotatingRounds(options.rounds, {[&] { floors.push_back(Floor(folder_path, files)); }, list});
@@ -181,6 +184,7 @@ bool MeasureShape(const Options& options, const std::string& shape) {
     std::printf("  floor (one loop, no socket)       %8.1f ms\n", Median(floors));
     std::printf("  SQV64, connect to last byte       %8.1f ms   (%.1f MB)\n", Median(lists),
                 static_cast<double>(expected_records) / 1e6);
+    std::printf("  SQV64, its first list             %8.1f ms   (every file read)\n", first_list);
     std::printf(
         "  ratio %.2f (goal: at most 1.30); server peak memory grew %.1f MiB (goal: under "
         "32)\n",

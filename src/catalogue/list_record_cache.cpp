@@ -11,6 +11,8 @@ constexpr std::size_t kEntryOverhead = 128;
 // A record packs into this much at most, with room to spare: a cache with
 // less room left takes no more.
 constexpr std::size_t kLargestPackedRecord = kHeaderRecordSize + kHeaderRecordSize / 64 + 64;
+// An entry costs this much besides its path, at most.
+constexpr std::size_t kLargestEntryCost = kLargestPackedRecord + kEntryOverhead;
 
 }  // namespace
 
@@ -38,6 +40,16 @@ bool ListRecordCache::Find(std::string_view path, const platform::FileStamp& sta
   return true;
 }
 
+bool ListRecordCache::Holds(std::string_view path) {
+  Part& part = PartOf(path);
+  std::lock_guard<std::mutex> lock(part.mutex);
+  return part.entries.find(path) != part.entries.end();
+}
+
+bool ListRecordCache::Full() const {
+  return held_bytes_.load() + kLargestEntryCost > capacity_bytes_;
+}
+
 void ListRecordCache::Store(std::string_view path, const platform::FileStamp& stamp,
                             const HeaderRecord& record) {
   if (!stamp.settled) {
@@ -46,7 +58,7 @@ void ListRecordCache::Store(std::string_view path, const platform::FileStamp& st
   // What this path holds now makes room for its new record.
   Forget(path);
   // A full cache refuses before packing, which would be wasted.
-  if (held_bytes_.load() + path.size() + kLargestPackedRecord + kEntryOverhead > capacity_bytes_) {
+  if (held_bytes_.load() + path.size() + kLargestEntryCost > capacity_bytes_) {
     refused_at_.store(mark_.load());
     return;
   }

@@ -48,6 +48,10 @@ class ListRecordCache {
   // Keeps `record` for `path` as read under `stamp`; does nothing for a
   // stamp that has not settled, or when the cache is full.
   void Store(std::string_view path, const platform::FileStamp& stamp, const HeaderRecord& record);
+  // Whether a record is kept for `path`, whatever its stamp.
+  bool Holds(std::string_view path);
+  // Whether the cache is too full to take another record.
+  bool Full() const;
   // Drops what is kept for `path`.
   void Forget(std::string_view path);
   void Clear();
