@@ -83,6 +83,19 @@ class CatalogueScanTest : public ::testing::Test {
     return stream;
   }
 
+  // The names of the files a scan lists, in list order.
+  std::vector<std::string> ListedNames() {
+    std::string stream = ScanCatalogue(folder_);
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at + kHeaderRecordSize <= stream.size(); at += kHeaderRecordSize) {
+      HeaderRecord record;
+      std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(at), kHeaderRecordSize,
+                  record.bytes.begin());
+      names.push_back(ReadListName(record));
+    }
+    return names;
+  }
+
   testing_support::TemporaryFolder folder_path_;
   testing_support::TestPlatform platform_;
   WorkingFolder folder_{platform_, folder_path_.ServerPath()};
@@ -180,31 +193,12 @@ TEST_F(CatalogueScanTest, OrdersNamesByTheirUpperCaseThenByTheirBytes) {
   if (folder_.platform().ListDirectory(folder_.path(), "same.quv").size() == 1) {
     std::erase(expected, "Same.quv");
   }
-  std::string stream = ScanCatalogue(folder_);
-  std::vector<std::string> listed;
-  for (std::size_t at = 0; at + kHeaderRecordSize <= stream.size(); at += kHeaderRecordSize) {
-    HeaderRecord record;
-    std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(at), kHeaderRecordSize,
-                record.bytes.begin());
-    listed.push_back(ReadListName(record));
-  }
-  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(ListedNames(), expected);
 }
 
 // The names of an unchanged folder are used again, so every change of its
 // entries must show in the very next scan.
 TEST_F(CatalogueScanTest, FilesAddedRenamedOrRemovedShowInTheNextScan) {
-  auto listed = [&] {
-    std::string stream = ScanCatalogue(folder_);
-    std::vector<std::string> names;
-    for (std::size_t at = 0; at + kHeaderRecordSize <= stream.size(); at += kHeaderRecordSize) {
-      HeaderRecord record;
-      std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(at), kHeaderRecordSize,
-                  record.bytes.begin());
-      names.push_back(ReadListName(record));
-    }
-    return names;
-  };
   // Names are kept only once the folder's stamp has settled: the time
   // itself must pass (two seconds where file times are coarse).
   auto settle = [&] {
@@ -219,8 +213,8 @@ TEST_F(CatalogueScanTest, FilesAddedRenamedOrRemovedShowInTheNextScan) {
   WritePlain("a.quv", Plain("t", "r"));
   WritePlain("b.quv", Plain("t", "r"));
   settle();
-  ASSERT_EQ(listed(), (std::vector<std::string>{"a.quv", "b.quv"}));
-  ASSERT_EQ(listed(), (std::vector<std::string>{"a.quv", "b.quv"}));
+  ASSERT_EQ(ListedNames(), (std::vector<std::string>{"a.quv", "b.quv"}));
+  ASSERT_EQ(ListedNames(), (std::vector<std::string>{"a.quv", "b.quv"}));
 
   const fs::path folder = folder_path_.path();
   struct Change {
@@ -237,9 +231,9 @@ TEST_F(CatalogueScanTest, FilesAddedRenamedOrRemovedShowInTheNextScan) {
   };
   for (const Change& change : changes) {
     change.change();
-    EXPECT_EQ(listed(), change.then) << change.what << ", at once";
+    EXPECT_EQ(ListedNames(), change.then) << change.what << ", at once";
     settle();
-    EXPECT_EQ(listed(), change.then) << change.what << ", settled";
+    EXPECT_EQ(ListedNames(), change.then) << change.what << ", settled";
   }
 }
 
