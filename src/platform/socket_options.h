@@ -4,6 +4,8 @@
 // thread closes meanwhile.
 #pragma once
 
+#include <optional>
+
 #include "platform/platform.h"
 
 namespace sqv64::platform {
@@ -14,9 +16,11 @@ namespace sqv64::platform {
 // has no such option.
 void HoldPartialSegments(NativeSocket socket, bool hold);
 
-// Lets several sockets that all ask for it listen on one port, the system
-// spreading new connections among them; call it before binding. False, with
-// nothing changed, where the system cannot do so.
-bool ShareListeningPort(NativeSocket socket);
+// Another handle of the listening `socket`, for another event loop to wait
+// on and accept from, so that whichever loop is free takes the next
+// connection; the caller closes it. nullopt where several event loops cannot
+// wait on one socket (a completion port of Windows takes a socket for
+// itself alone).
+std::optional<NativeSocket> ShareListeningSocket(NativeSocket socket);
 
 }  // namespace sqv64::platform

@@ -1,6 +1,7 @@
 #include "protocol/tcp_server.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/platform.h"
 #include "platform/socket_options.h"
@@ -9,7 +10,11 @@
 namespace sqv64 {
 namespace {
 
-constexpr int kListenBacklog = 15;
+// Connections that have arrived but are not accepted yet, per listening
+// socket. A short queue (the suite's old servers kept 15) overflows as soon
+// as a few dozen clients connect at once, and the system then drops their
+// handshakes, which stalls each of them for a retransmission time-out.
+constexpr int kListenBacklog = 511;
 
 }  // namespace
 
@@ -32,13 +37,9 @@ TcpServer::~TcpServer() {
   Stop();
 }
 
-bool TcpServer::Listen(asio::io_context& network, const asio::ip::tcp::endpoint& endpoint,
-                       bool shared) {
-  auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(network);
+void TcpServer::Listen(const asio::ip::tcp::endpoint& endpoint) {
+  auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(*networks_.front());
   acceptor->open(endpoint.protocol());
-  if (shared && !platform::ShareListeningPort(acceptor->native_handle())) {
-    return false;
-  }
   if (endpoint.address().is_v6()) {
     acceptor->set_option(asio::ip::v6_only(true));
   }
@@ -48,47 +49,43 @@ bool TcpServer::Listen(asio::io_context& network, const asio::ip::tcp::endpoint&
   }
   acceptor->bind(endpoint);
   acceptor->listen(kListenBacklog);
+  // Every other network thread waits on the same socket where the system
+  // lets it, and whichever is free takes the next connection.
+  const auto native = static_cast<platform::NativeSocket>(acceptor->native_handle());
+  std::vector<std::unique_ptr<asio::ip::tcp::acceptor>> shared;
+  for (std::size_t i = 1; i < networks_.size(); ++i) {
+    std::optional<platform::NativeSocket> another = platform::ShareListeningSocket(native);
+    if (!another) {
+      break;
+    }
+    shared.push_back(std::make_unique<asio::ip::tcp::acceptor>(*networks_[i]));
+    shared.back()->assign(endpoint.protocol(),
+                          static_cast<asio::ip::tcp::acceptor::native_handle_type>(*another));
+  }
+  spread_ = shared.empty() && networks_.size() > 1;
   acceptors_.push_back(std::move(acceptor));
-  return true;
+  for (auto& acceptor_of_another : shared) {
+    acceptors_.push_back(std::move(acceptor_of_another));
+  }
 }
 
 void TcpServer::Start(std::uint16_t port) {
   using asio::ip::tcp;
-  {
-    // A port already taken fails here, even by a process that would share
-    // it: the sockets below share the port only among themselves.
-    tcp::acceptor probe(*networks_.front());
-    probe.open(tcp::v4());
-    if (!platform::PrepareListeningSocket(static_cast<std::uintptr_t>(probe.native_handle()))) {
-      throw asio::system_error(asio::error::invalid_argument, "listening socket options");
-    }
-    probe.bind(tcp::endpoint(tcp::v4(), port));
-    port_ = probe.local_endpoint().port();
-  }
-  bool shared =
-      networks_.size() > 1 && Listen(*networks_.front(), tcp::endpoint(tcp::v4(), port_), true);
-  if (!shared) {
-    Listen(*networks_.front(), tcp::endpoint(tcp::v4(), port_), false);
-  }
-  for (std::size_t i = 1; shared && i < networks_.size(); ++i) {
-    Listen(*networks_[i], tcp::endpoint(tcp::v4(), port_), true);
-  }
-
+  Listen(tcp::endpoint(tcp::v4(), port));
+  port_ = acceptors_.front()->local_endpoint().port();
   // A host without IPv6 cannot open the socket; one with it listens on the
-  // same port for IPv6 only, beside the IPv4 sockets.
+  // same port for IPv6 only, beside the IPv4 socket.
   {
     asio::ip::tcp::socket probe(*networks_.front());
     asio::error_code no_ipv6;
     probe.open(tcp::v6(), no_ipv6);
     if (!no_ipv6) {
-      for (std::size_t i = 0; i < (shared ? networks_.size() : 1); ++i) {
-        Listen(*networks_[i], tcp::endpoint(tcp::v6(), port_), shared);
-      }
+      Listen(tcp::endpoint(tcp::v6(), port_));
     }
   }
 
   for (auto& acceptor : acceptors_) {
-    asio::co_spawn(acceptor->get_executor(), Accept(*acceptor, !shared), asio::detached);
+    asio::co_spawn(acceptor->get_executor(), Accept(*acceptor), asio::detached);
   }
   started_ = true;
   for (auto& network : networks_) {
@@ -96,11 +93,9 @@ void TcpServer::Start(std::uint16_t port) {
   }
 }
 
-asio::awaitable<void> TcpServer::Accept(asio::ip::tcp::acceptor& acceptor, bool spread) {
+asio::awaitable<void> TcpServer::Accept(asio::ip::tcp::acceptor& acceptor) {
   auto& own = static_cast<asio::io_context&>(acceptor.get_executor().context());
-  auto target = [&]() -> asio::io_context& { return spread ? NextNetwork() : own; };
-  // The listen queue is short, so every wake-up takes all the connections
-  // that are waiting before it waits again.
+  auto target = [&]() -> asio::io_context& { return spread_ ? NextNetwork() : own; };
   acceptor.non_blocking(true);
   for (;;) {
     platform::AcceptedSocket accepted = platform::AcceptNow(acceptor.native_handle());
@@ -108,6 +103,9 @@ asio::awaitable<void> TcpServer::Accept(asio::ip::tcp::acceptor& acceptor, bool 
     switch (accepted.outcome) {
       case platform::SocketTransfer::Outcome::kDone:
         Admit(target(), accepted);
+        // The connection is served before the next is taken, which another
+        // thread that waits on the socket may take meanwhile.
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
         continue;
       case platform::SocketTransfer::Outcome::kWouldBlock:
       case platform::SocketTransfer::Outcome::kClosed:

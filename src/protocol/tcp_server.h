@@ -1,6 +1,6 @@
 // The server's TCP listener: every IPv4 address and, where the host has
-// IPv6, every IPv6 address of one port (listen backlog 15), one coroutine
-// per accepted connection, handed to the network threads in turn.
+// IPv6, every IPv6 address of one port (a listen queue of 511), one
+// coroutine per accepted connection, each served by one network thread.
 // Connections wait on the network without holding a thread, so thousands of
 // idle clients cost only memory; blocking file work runs on a separate pool
 // of threads (Connection::Blocking).
@@ -55,11 +55,12 @@ class TcpServer {
   std::uint16_t port() const { return port_; }
 
  private:
-  // Opens a listening socket on `network`; false when it could not share
-  // the port with the others (then it is not opened).
-  bool Listen(asio::io_context& network, const asio::ip::tcp::endpoint& endpoint, bool shared);
-  // Accepts onto the acceptor's own network thread, or onto each in turn.
-  asio::awaitable<void> Accept(asio::ip::tcp::acceptor& acceptor, bool spread);
+  // Opens a listening socket on `endpoint`, on which every network thread
+  // waits where the system lets several event loops wait on one socket.
+  void Listen(const asio::ip::tcp::endpoint& endpoint);
+  // Accepts onto the acceptor's own network thread, or where only one
+  // thread waits on the socket, onto each in turn.
+  asio::awaitable<void> Accept(asio::ip::tcp::acceptor& acceptor);
   // Gives a socket accepted with platform::AcceptNow its connection and
   // starts serving it on `network`.
   void Admit(asio::io_context& network, const platform::AcceptedSocket& accepted);
@@ -76,10 +77,11 @@ class TcpServer {
   Handler handler_;
   // One event loop per network thread, each serving its connections alone,
   // so that a connection's work never crosses threads or needs a strand.
-  // Where the system can spread connections over several listening sockets
-  // of one port, each loop accepts its own; otherwise the first accepts and
+  // Where several loops can wait on one listening socket, each accepts
+  // connections for itself when it is free; otherwise the first accepts and
   // hands connections to the loops in turn.
   std::vector<std::unique_ptr<asio::io_context>> networks_;
+  bool spread_ = false;
   std::size_t next_network_ = 0;  // used by the accepting loop only
   asio::thread_pool blocking_;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running_;

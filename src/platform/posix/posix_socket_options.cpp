@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -17,15 +18,12 @@ void HoldPartialSegments(NativeSocket socket, bool hold) {
 #endif
 }
 
-bool ShareListeningPort(NativeSocket socket) {
-#if defined(SO_REUSEPORT)
-  int value = 1;
-  return ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEPORT, &value, sizeof value) ==
-         0;
-#else
-  (void)socket;
-  return false;
-#endif
+std::optional<NativeSocket> ShareListeningSocket(NativeSocket socket) {
+  int another = ::fcntl(static_cast<int>(socket), F_DUPFD_CLOEXEC, 0);
+  if (another < 0) {
+    return std::nullopt;
+  }
+  return another;
 }
 
 }  // namespace sqv64::platform

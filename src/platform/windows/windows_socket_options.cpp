@@ -5,9 +5,9 @@ namespace sqv64::platform {
 // Windows has no option of this kind.
 void HoldPartialSegments(NativeSocket /*socket*/, bool /*hold*/) {}
 
-// SO_REUSEADDR would let any socket take the port over; one socket listens.
-bool ShareListeningPort(NativeSocket /*socket*/) {
-  return false;
+// A completion port takes a socket for itself alone: one event loop accepts.
+std::optional<NativeSocket> ShareListeningSocket(NativeSocket /*socket*/) {
+  return std::nullopt;
 }
 
 }  // namespace sqv64::platform
