@@ -85,7 +85,7 @@ quietly wineserver -p || fail "wineserver -p"
 #   a client that takes nothing): for the same reason, the client does not
 #   reliably see the server's reset.
 declare -A excluded=(
-  [protocol_tests]="DataFileCommandsTest.AClientThatResetsDuringASaveLeavesTheOldFile:*FetchPaths.AReadErrorAfterTheFirstBytesResetsTheConnection*:DataFileCommands.AClientThatTakesNothingIsCutAfterTheIdleTimeWithAReset:DataFileCommandsTest.AFetchWhoseReadFailsEndsWithAResetOnceBytesWentOut"
+  [protocol_tests]="DataFileCommandsTest.AClientThatResetsDuringASaveLeavesTheOldFile:*FetchPaths.AReadErrorAfterTheFirstBytesResetsTheConnection*:*FetchPaths.AClientThatTakesNothingIsCutAfterTheIdleTimeWithAReset*:DataFileCommandsTest.AFetchWhoseReadFailsEndsWithAResetOnceBytesWentOut"
 )
 unit_tests=(platform_tests text_tests storage_tests service_tests protocol_tests
   catalogue_tests catalogue_concurrency_tests metar_tests metar_network_tests)

@@ -328,7 +328,7 @@ class CachedReading : public DataFileReaderTest {
                                             std::optional<platform::FileStamp> stamp,
                                             bool by_folder = false) {
     stamp_ = stamp;
-    platform_.SetFileFaults(folder_.PathOf(name), {true, std::nullopt, stamp});
+    platform_.SetFileFaults(folder_.PathOf(name), {.stamp = stamp});
     HeaderRecord record;
     bool read = by_folder ? reader_.Read(stamped_folder_, name, record)
                           : reader_.Read(folder_, name, record);

@@ -22,6 +22,7 @@
 // Thread safety: every member may be called from any thread at once.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -52,12 +53,14 @@ enum class FileShare { kNone, kRead, kReadWrite };
 // on POSIX, a SOCKET on Windows.
 using NativeSocket = std::intptr_t;
 
-// What one File::SendToSocket call did.
+// What one File::SendToSocket or File::TransmitToSocket call did.
 struct SocketSend {
   enum class Outcome {
     kSent,         // `bytes` (at least one) went out
     kEndOfFile,    // the position is at the end of the file
     kSocketFull,   // the socket takes nothing now; wait until it can write
+    kTimedOut,     // the client did not take the bytes in time; an unknown part
+                   // of them went out, and the connection is only fit for a reset
     kUnsupported,  // this file or socket cannot send this way; nothing went out
   };
   Outcome outcome = Outcome::kUnsupported;
@@ -114,6 +117,26 @@ class File {
   // kUnsupported; the caller then reads and sends them itself. On POSIX the
   // process ignores SIGPIPE from the first call on.
   virtual SocketSend SendToSocket(NativeSocket /*socket*/, std::size_t /*size*/) { return {}; }
+  // The waiting form of SendToSocket, for systems whose kernel cannot send
+  // a file only as far as the socket takes it now (Windows): sends up to
+  // `size` bytes from the current position to the connected socket in the
+  // kernel, waiting while the client is slow, and moves the position past
+  // them. kSent once they all went out (fewer only at the end of the file);
+  // kTimedOut when they did not within `idle`, so that `size` sets the
+  // slowest client kept: `size` bytes per `idle`. kUnsupported, with
+  // nothing sent, when the file or socket cannot go this way, or cannot
+  // now (Windows serves only two such transmissions at once on its client
+  // editions; a file holds its turn from its first call to its closing).
+  // Throws IoError when reading the file or writing the socket fails once
+  // the sending began, or CancelTransfers (socket_transfer.h) ended it:
+  // part of the bytes may have gone out. The socket may block or not, and
+  // is left so; nothing else may use it during the call. The position is
+  // unspecified after kTimedOut and IoError. Systems that have
+  // SendToSocket answer kUnsupported.
+  virtual SocketSend TransmitToSocket(NativeSocket /*socket*/, std::size_t /*size*/,
+                                      std::chrono::milliseconds /*idle*/) {
+    return {};
+  }
   // The file's stamp as of its opening; nullopt where the system cannot
   // tell it.
   virtual std::optional<FileStamp> Stamp() { return std::nullopt; }

@@ -56,10 +56,14 @@ bool EventLoopWaitsForListeners();
 // Closes a socket from AcceptNow that no event loop has taken over.
 void CloseSocket(NativeSocket socket);
 
-// Ends both directions of a connection without closing the socket, so that
-// another thread that uses it meanwhile finds it ended (its receives read
-// the end) rather than a closed, perhaps reused, descriptor.
-void ShutDownSocket(NativeSocket socket);
+// Ends both directions of the connection and every transfer in progress on
+// `socket`, on whichever thread, at once: a receive reads the end, a
+// File::TransmitToSocket fails with IoError, and any begun later fail at
+// once. The socket stays open, so that a thread that uses it meanwhile never
+// meets a closed, perhaps reused, handle; it is fit only for closing. (On
+// Windows, closing a socket that another thread transmits on would not do:
+// under Wine the transmission stays pending.)
+void CancelTransfers(NativeSocket socket);
 
 // Receives what has arrived, at most `size` bytes (more than 0).
 SocketTransfer ReceiveNow(NativeSocket socket, void* buffer, std::size_t size);

@@ -12,6 +12,9 @@ namespace {
 // One call of the kernel's file sending takes at most this much; it sends
 // what the socket takes and returns.
 constexpr std::size_t kLargestFileSend = std::size_t{64} << 20;
+// One call of the kernel's waiting form takes at most this much, and must
+// see it all go within the idle time-out.
+constexpr std::size_t kLargestFileTransmission = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -182,7 +185,7 @@ asio::awaitable<void> Connection::ReceivePayload(
     if (aborted_) {
       throw asio::system_error(asio::error::operation_aborted);
     }
-    receiving_elsewhere_ = true;
+    socket_in_blocking_work_ = true;
     Drained drained;
     try {
       drained = co_await Blocking([&] {
@@ -212,10 +215,10 @@ asio::awaitable<void> Connection::ReceivePayload(
         }
       });
     } catch (...) {
-      receiving_elsewhere_ = false;
+      socket_in_blocking_work_ = false;
       throw;
     }
-    receiving_elsewhere_ = false;
+    socket_in_blocking_work_ = false;
     switch (drained) {
       case Drained::kClosed:
         co_return;
@@ -293,17 +296,67 @@ asio::awaitable<bool> Connection::SendFile(platform::File& file) {
       case Outcome::kSocketFull:
         co_await WaitUntilReady(asio::socket_base::wait_write);
         break;
+      case Outcome::kTimedOut:
+        Reset();
+        throw asio::system_error(asio::error::timed_out);
       case Outcome::kEndOfFile:
         platform::HoldPartialSegments(native, false);
         co_return true;
-      case Outcome::kUnsupported:
+      case Outcome::kUnsupported: {
         if (sent_any) {
           // Part of the file went out; the rest cannot follow the same way.
           Reset();
           throw platform::IoError("the file could not be sent on");
         }
+        bool transmitted = co_await TransmitFileWaiting(file);
         platform::HoldPartialSegments(native, false);
-        co_return false;
+        co_return transmitted;
+      }
+    }
+  }
+}
+
+asio::awaitable<bool> Connection::TransmitFileWaiting(platform::File& file) {
+  using Outcome = platform::SocketSend::Outcome;
+  const platform::NativeSocket native = native_;
+  const std::chrono::milliseconds idle = idle_timeout_;
+  bool sent_any = false;
+  for (;;) {
+    if (aborted_) {
+      // Closed by Abort, or left open for this transmission to close.
+      Reset();
+      throw asio::system_error(asio::error::operation_aborted);
+    }
+    platform::SocketSend step;
+    socket_in_blocking_work_ = true;
+    try {
+      step = co_await Blocking(
+          [&] { return file.TransmitToSocket(native, kLargestFileTransmission, idle); });
+    } catch (...) {
+      // Part of the chunk may have gone out: a client must never take a cut
+      // file for a whole one.
+      socket_in_blocking_work_ = false;
+      Reset();
+      throw;
+    }
+    socket_in_blocking_work_ = false;
+    switch (step.outcome) {
+      case Outcome::kSent:
+        sent_any = true;
+        reply_started_ = true;
+        break;
+      case Outcome::kEndOfFile:
+        co_return true;
+      case Outcome::kSocketFull:
+      case Outcome::kTimedOut:
+        Reset();
+        throw asio::system_error(asio::error::timed_out);
+      case Outcome::kUnsupported:
+        if (!sent_any) {
+          co_return false;
+        }
+        Reset();
+        throw platform::IoError("the file could not be sent on");
     }
   }
 }
@@ -324,10 +377,9 @@ void Connection::Reset() {
 
 void Connection::Abort() {
   aborted_ = true;
-  if (receiving_elsewhere_) {
-    // The receiving thread finds the socket ended and sees why; the
-    // coroutine closes it once that thread is done with it.
-    platform::ShutDownSocket(native_);
+  if (socket_in_blocking_work_) {
+    // The other thread finds the connection ended and sees why.
+    platform::CancelTransfers(native_);
     return;
   }
   CloseSocket();

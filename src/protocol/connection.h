@@ -74,6 +74,13 @@ class Connection {
   // platform::IoError when the file cannot be read (having reset the
   // connection when part of the file went out), asio::system_error when the
   // client resets or takes nothing for the idle time-out.
+  //
+  // Where the kernel can only send while the caller waits (Windows), the
+  // file goes in chunks of 1 MiB, each waited for on a blocking-work
+  // thread: a client must take 1 MiB per idle time-out (some 8.7 KB/s with
+  // the 120 s default) or is cut with a reset, and a slow client holds one
+  // of those threads while it fetches. A read error there resets the
+  // connection even when nothing went out, as the system cannot tell.
   asio::awaitable<bool> SendFile(platform::File& file);
 
   // Whether any reply bytes have gone out.
@@ -116,6 +123,9 @@ class Connection {
   asio::awaitable<void> SendAll(std::string_view bytes, bool hold_tail);
   // Waits, within the idle time-out, until the socket can read or write.
   asio::awaitable<void> WaitUntilReady(asio::socket_base::wait_type what);
+  // SendFile with the kernel's waiting form; false, with nothing sent, when
+  // the file cannot go that way either.
+  asio::awaitable<bool> TransmitFileWaiting(platform::File& file);
   void ArmIdleTimer();
   // Hands the socket to the event loop, once, for waits and for options.
   void Register();
@@ -135,11 +145,12 @@ class Connection {
   std::chrono::steady_clock::time_point idle_deadline_;
   bool waiting_ = false;
   bool timer_armed_ = false;
-  // Set by Abort; read by a blocking-work thread receiving the payload.
+  // Set by Abort; read by blocking-work threads that use the socket.
   std::atomic<bool> aborted_{false};
-  // While a blocking-work thread receives the payload, the socket must stay
-  // open: Abort then only shuts it down, and the coroutine closes it.
-  bool receiving_elsewhere_ = false;
+  // A blocking-work thread uses the socket (receiving a payload or
+  // transmitting a file): Abort then only ends its transfers, and the
+  // coroutine closes the socket once that thread is done with it.
+  bool socket_in_blocking_work_ = false;
   bool reply_started_ = false;
   std::string pending_;  // bytes received after the request line's LF
 };

@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
+#include <ostream>
 #include <thread>
 
 #include "catalogue/catalogue_scan.h"
@@ -88,20 +90,45 @@ TEST_F(DataFileCommandsTest, CopiesStayInsideTheWorkingFolder) {
   std::filesystem::remove(outside);
 }
 
+// The ways a fetched file can go: through the kernel without waiting (where
+// the system has it), through the kernel in chunks that are waited for (as
+// on Windows), or through a buffer of the server's.
+struct FetchCase {
+  const char* name;
+  testing_support::KernelSend kernel_send;
+};
+void PrintTo(const FetchCase& way, std::ostream* out) {
+  *out << way.name;
+}
+const FetchCase kKernel{"Kernel", testing_support::KernelSend::kAsTheSystem};
+const FetchCase kKernelWaiting{"KernelWaiting", testing_support::KernelSend::kWaitingOnly};
+const FetchCase kBuffered{"Buffered", testing_support::KernelSend::kNone};
+
 // A client must never take a cut file for a whole one: a read that fails
 // once bytes went out resets the connection; one that fails before sends
-// nothing and closes as for a missing file.
+// nothing and closes as for a missing file. The kernel's waiting form
+// cannot tell whether a failed chunk sent part of itself, and resets.
 TEST_F(DataFileCommandsTest, AFetchWhoseReadFailsEndsWithAResetOnceBytesWentOut) {
   const std::string content(3 << 20, 'q');
   server_.store().Write("failing.quv", content);
   struct Case {
+    FetchCase way;
     std::uint64_t good_bytes;
     End end;
-  } cases[] = {{0, End::kClosed}, {1 << 20, End::kReset}, {(3 << 20) - 1, End::kReset}};
+  } cases[] = {
+      {kKernel, 0, End::kClosed},
+      {kKernel, 1 << 20, End::kReset},
+      {kKernel, (3 << 20) - 1, End::kReset},
+      {kKernelWaiting, 0, End::kReset},
+      {kKernelWaiting, (1 << 20) + 1, End::kReset},
+      {kKernelWaiting, (3 << 20) - 1, End::kReset},
+      {kBuffered, 0, End::kClosed},
+      {kBuffered, (3 << 20) - 1, End::kReset},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.good_bytes);
+    SCOPED_TRACE(testing::Message() << c.way.name << ", " << c.good_bytes << " good bytes");
     server_.platform().SetFileFaults(server_.store().ServerPath() + "failing.quv",
-                                     {.fail_after = c.good_bytes});
+                                     {c.way.kernel_send, c.good_bytes});
     ProtocolReply reply = Run(kCopy + "failing.quv");
     EXPECT_EQ(reply.end, c.end) << reply.error;
     EXPECT_LE(reply.bytes.size(), c.good_bytes);
@@ -118,14 +145,10 @@ TEST_F(DataFileCommandsTest, WeatherFilesAreReadThroughTheWeatherSide) {
                                      "metar\\uuee.txt"});
 }
 
-// A fetch goes through the kernel where it can and through a buffer where
-// it cannot; either way a large file arrives whole, and a read error after
-// the first bytes resets the connection.
-struct FetchCase {
-  const char* name;
-  bool kernel_send;
-};
-
+// Every way a fetch can go, a large file arrives whole, a read error after
+// the first bytes resets the connection, and so does a client that takes
+// nothing for the idle time. (On Windows the kernel has only the waiting
+// form, so that there the first two ways are one.)
 class FetchPaths : public DataFileCommandsTest, public ::testing::WithParamInterface<FetchCase> {};
 
 TEST_P(FetchPaths, ALargeFileArrivesWhole) {
@@ -148,14 +171,12 @@ TEST_P(FetchPaths, AReadErrorAfterTheFirstBytesResetsTheConnection) {
   EXPECT_LE(reply.bytes.size(), std::size_t{1} << 20);
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, FetchPaths,
-                         ::testing::Values(FetchCase{"Kernel", true}, FetchCase{"Buffered", false}),
-                         [](const auto& test) { return std::string(test.param.name); });
-
-TEST(DataFileCommands, AClientThatTakesNothingIsCutAfterTheIdleTimeWithAReset) {
+TEST_P(FetchPaths, AClientThatTakesNothingIsCutAfterTheIdleTimeWithAReset) {
   TestServer server(TcpServerOptions{std::chrono::milliseconds(200), 2, 2});
   const std::size_t size = 64 << 20;
   server.store().Write("big.quv", std::string(size, 'b'));
+  server.platform().SetFileFaults(server.store().ServerPath() + "big.quv",
+                                  {GetParam().kernel_send, std::nullopt});
   std::size_t received = 0;
   bool paused = false;
   ProtocolReply reply = server.Client().RunStreaming(
@@ -170,6 +191,44 @@ TEST(DataFileCommands, AClientThatTakesNothingIsCutAfterTheIdleTimeWithAReset) {
   EXPECT_EQ(reply.end, End::kReset);
   EXPECT_LT(received, size);
 }
+
+// However the file goes, a stopping server does not wait for the client.
+TEST_P(FetchPaths, StoppingTheServerEndsAFetchWhoseClientTakesNothing) {
+  const std::size_t size = 64 << 20;
+  server_.store().Write("big.quv", std::string(size, 's'));
+  server_.platform().SetFileFaults(server_.store().ServerPath() + "big.quv",
+                                   {GetParam().kernel_send, std::nullopt});
+  std::promise<void> first_bytes;
+  std::promise<void> stopped;
+  std::future<void> released = stopped.get_future();
+  std::size_t received = 0;
+  std::future<ProtocolReply> reply = std::async(std::launch::async, [&] {
+    return server_.Client().RunStreaming(
+        "client\t" + kCopy + "big.quv\n", [] { return std::string(); },
+        [&](std::string_view chunk) {
+          if (received == 0) {
+            first_bytes.set_value();
+            released.wait_for(std::chrono::seconds(30));
+          }
+          received += chunk.size();
+        });
+  });
+  ASSERT_EQ(first_bytes.get_future().wait_for(std::chrono::seconds(15)), std::future_status::ready)
+      << "no bytes arrived";
+  // Time for the server to fill the connection and wait for the client.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::future<void> stopping = std::async(std::launch::async, [&] { server_.server().Stop(); });
+  EXPECT_EQ(stopping.wait_for(std::chrono::seconds(15)), std::future_status::ready)
+      << "the server waits for a client that takes nothing";
+  stopped.set_value();
+  stopping.wait();
+  reply.wait();
+  EXPECT_LT(received, size);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWay, FetchPaths,
+                         ::testing::Values(kKernel, kKernelWaiting, kBuffered),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(DataFileCommandsTest, ASaveReplacesTheFileByteForByteUnderItsLastNameComponent) {
   server_.store().Write("flight.quv", "old content that is longer");

@@ -59,7 +59,7 @@ void CloseSocket(NativeSocket socket) {
   ::close(static_cast<int>(socket));
 }
 
-void ShutDownSocket(NativeSocket socket) {
+void CancelTransfers(NativeSocket socket) {
   ::shutdown(static_cast<int>(socket), SHUT_RDWR);
 }
 

@@ -1,6 +1,11 @@
 #include "platform/windows/windows_file.h"
 
+#include <mswsock.h>
+#include <versionhelpers.h>
+
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <string>
 
 #include "platform/windows/windows_api.h"
@@ -11,6 +16,31 @@ namespace {
 // ReadFile and WriteFile take 32-bit sizes; larger transfers go in parts.
 constexpr std::size_t kLargestTransfer = 1u << 30;
 
+// The most one TransmitFile call may send.
+constexpr std::uint64_t kLargestTransmission = 0x7FFFFFFE;
+
+// Client editions of Windows serve two TransmitFile calls at a time, for the
+// whole system, and queue the others; a queued call would spend its
+// client's idle time waiting for other clients. There, no more than two
+// files of this process transmit at once, and the others are sent another
+// way; server editions serve any number.
+std::atomic<unsigned> transmitting_files{0};
+
+bool TakeTransmissionTurn() {
+  static const unsigned kFilesAtOnce = ::IsWindowsServer() ? UINT_MAX : 2;
+  unsigned transmitting = transmitting_files.load();
+  do {
+    if (transmitting >= kFilesAtOnce)
+      return false;
+  } while (!transmitting_files.compare_exchange_weak(transmitting, transmitting + 1));
+  return true;
+}
+
+DWORD WaitLimit(std::chrono::milliseconds limit) {
+  return static_cast<DWORD>(
+      std::clamp<std::chrono::milliseconds::rep>(limit.count(), 0, INFINITE - 1));
+}
+
 }  // namespace
 
 void ThrowLastIoError() {
@@ -20,6 +50,7 @@ void ThrowLastIoError() {
 WindowsFile::WindowsFile(void* handle) : handle_(handle) {}
 
 WindowsFile::~WindowsFile() {
+  EndTransmissions();
   if (handle_ != INVALID_HANDLE_VALUE) {
     ::CloseHandle(handle_);
   }
@@ -78,10 +109,86 @@ void WindowsFile::Sync() {
 }
 
 void WindowsFile::Close() {
+  EndTransmissions();
   HANDLE handle = handle_;
   handle_ = INVALID_HANDLE_VALUE;
   if (handle != INVALID_HANDLE_VALUE && !::CloseHandle(handle))
     ThrowLastIoError();
+}
+
+SocketSend WindowsFile::TransmitToSocket(NativeSocket socket, std::size_t size,
+                                         std::chrono::milliseconds idle) {
+  LARGE_INTEGER position{};
+  LARGE_INTEGER end{};
+  if (!::SetFilePointerEx(handle_, LARGE_INTEGER{}, &position, FILE_CURRENT) ||
+      !::GetFileSizeEx(handle_, &end))
+    ThrowLastIoError();
+  if (position.QuadPart >= end.QuadPart)
+    return {SocketSend::Outcome::kEndOfFile, 0};
+  if (!holds_transmission_turn_) {
+    if (!TakeTransmissionTurn())
+      return {};
+    holds_transmission_turn_ = true;
+  }
+  if (transmission_done_ == nullptr) {
+    transmission_done_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (transmission_done_ == nullptr)
+      return {};
+  }
+  const auto count = static_cast<DWORD>(std::min(
+      {static_cast<std::uint64_t>(size),
+       static_cast<std::uint64_t>(end.QuadPart - position.QuadPart), kLargestTransmission}));
+  const auto sending = static_cast<SOCKET>(socket);
+  ::ResetEvent(transmission_done_);
+  OVERLAPPED overlapped{};
+  overlapped.Offset = static_cast<DWORD>(position.QuadPart);
+  overlapped.OffsetHigh = static_cast<DWORD>(position.QuadPart >> 32);
+  // With the low bit of its event set, the transmission's end is queued to
+  // no completion port that the socket belongs to (the event loop's): only
+  // this call waits for it. Overlapped, it waits for a slow client whether
+  // or not the socket blocks (the server's do not).
+  overlapped.hEvent =
+      reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(transmission_done_) | ULONG_PTR{1});
+  if (!::TransmitFile(sending, handle_, count, 0, &overlapped, nullptr, 0) &&
+      ::WSAGetLastError() != WSA_IO_PENDING) {
+    // Refused before it began: nothing went out.
+    return {};
+  }
+  bool timed_out = false;
+  if (::WaitForSingleObject(transmission_done_, WaitLimit(idle)) != WAIT_OBJECT_0) {
+    // A transmission cannot be stopped halfway and leave the socket fit for
+    // more; cancelled, the connection is fit only for a reset. The system
+    // writes to `overlapped` until the cancellation has ended it.
+    timed_out = true;
+    ::CancelIoEx(reinterpret_cast<HANDLE>(sending), &overlapped);
+    ::WaitForSingleObject(transmission_done_, INFINITE);
+  }
+  DWORD sent = 0;
+  DWORD flags = 0;
+  if (!::WSAGetOverlappedResult(sending, &overlapped, &sent, FALSE, &flags)) {
+    if (timed_out)
+      return {SocketSend::Outcome::kTimedOut, 0};
+    ThrowLastIoError();
+  }
+  // A transmission that ended just as its time ran out went out whole.
+  LARGE_INTEGER next{};
+  next.QuadPart = position.QuadPart + sent;
+  if (!::SetFilePointerEx(handle_, next, nullptr, FILE_BEGIN))
+    ThrowLastIoError();
+  if (sent == 0)
+    return {SocketSend::Outcome::kEndOfFile, 0};
+  return {SocketSend::Outcome::kSent, sent};
+}
+
+void WindowsFile::EndTransmissions() {
+  if (holds_transmission_turn_) {
+    holds_transmission_turn_ = false;
+    transmitting_files.fetch_sub(1);
+  }
+  if (transmission_done_ != nullptr) {
+    ::CloseHandle(transmission_done_);
+    transmission_done_ = nullptr;
+  }
 }
 
 std::optional<FileStamp> WindowsFile::Stamp() {

@@ -1,4 +1,6 @@
-// A File on a Windows file handle.
+// A File on a Windows file handle. It sends itself to sockets only in the
+// waiting form (TransmitToSocket, with TransmitFile); Windows has no safe
+// form that sends only what the socket takes now.
 #pragma once
 
 #include "platform/platform.h"
@@ -18,10 +20,17 @@ class WindowsFile final : public File {
   void SeekToEnd() override;
   void Sync() override;
   void Close() override;
+  SocketSend TransmitToSocket(NativeSocket socket, std::size_t size,
+                              std::chrono::milliseconds idle) override;
   std::optional<FileStamp> Stamp() override;
 
  private:
+  // Gives back what the transmissions held: their turn and their event.
+  void EndTransmissions();
+
   void* handle_;
+  void* transmission_done_ = nullptr;  // the event a transmission signals
+  bool holds_transmission_turn_ = false;
 };
 
 // The IoError for the calling thread's last Windows error.

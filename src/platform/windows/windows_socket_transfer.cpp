@@ -66,8 +66,11 @@ void CloseSocket(NativeSocket socket) {
   ::closesocket(static_cast<SOCKET>(socket));
 }
 
-void ShutDownSocket(NativeSocket socket) {
+void CancelTransfers(NativeSocket socket) {
+  // Shut first, so that a transmission about to begin on another thread
+  // fails too instead of waiting.
   ::shutdown(static_cast<SOCKET>(socket), SD_BOTH);
+  ::CancelIoEx(reinterpret_cast<HANDLE>(static_cast<SOCKET>(socket)), nullptr);
 }
 
 SocketTransfer ReceiveNow(NativeSocket socket, void* buffer, std::size_t size) {
