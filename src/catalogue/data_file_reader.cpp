@@ -198,10 +198,9 @@ bool DataFileReader::Read(const WorkingFolder& folder, std::string_view name,
 }
 
 bool DataFileReader::Read(platform::Folder& folder, std::string_view name, HeaderRecord& record) {
-  // The stamp is worth finding only for a file whose record may be kept:
-  // in a full cache, only for one it holds.
-  if (cache_ != nullptr && name.size() + 1 <= kListNameSize &&
-      (!cache_->Full() || cache_->Holds(CachedPathOf(name)))) {
+  // Looking for the stamp by name pays only when the cache holds a record
+  // to compare it with; otherwise the stamp comes with the opening.
+  if (cache_ != nullptr && name.size() + 1 <= kListNameSize && cache_->Holds(CachedPathOf(name))) {
     std::optional<platform::FileStamp> stamp = folder.StampOf(std::string(name));
     if (stamp && cache_->Find(CachedPathOf(name), *stamp, record)) {
       return true;

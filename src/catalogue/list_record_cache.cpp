@@ -46,10 +46,6 @@ bool ListRecordCache::Holds(std::string_view path) {
   return part.entries.find(path) != part.entries.end();
 }
 
-bool ListRecordCache::Full() const {
-  return held_bytes_.load() + kLargestEntryCost > capacity_bytes_;
-}
-
 void ListRecordCache::Store(std::string_view path, const platform::FileStamp& stamp,
                             const HeaderRecord& record) {
   if (!stamp.settled) {

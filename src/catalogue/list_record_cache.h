@@ -50,8 +50,6 @@ class ListRecordCache {
   void Store(std::string_view path, const platform::FileStamp& stamp, const HeaderRecord& record);
   // Whether a record is kept for `path`, whatever its stamp.
   bool Holds(std::string_view path);
-  // Whether the cache is too full to take another record.
-  bool Full() const;
   // Drops what is kept for `path`.
   void Forget(std::string_view path);
   void Clear();
