@@ -20,7 +20,8 @@ jobs=$(nproc)
 # fails instead of skipping.
 export SQV64_REQUIRE_TEST_DEPENDENCIES=1
 
-step() { printf '\n== %s\n' "$*"; }
+started=$SECONDS
+step() { printf '\n== %s (at %d s)\n' "$*" $((SECONDS - started)); }
 
 step "format"
 scripts/check-format.sh
@@ -29,7 +30,18 @@ step "tests under address and undefined-behaviour sanitizers"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSQV64_WERROR=ON \
   -DSQV64_SANITIZE=address,undefined -DSQV64_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
-ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 300
+# The tests that mostly wait for the server's timers run beside the others,
+# so that their waiting holds no processor; their output follows.
+waiting_log=build-asan/real-timers.log
+ctest --test-dir build-asan --output-on-failure -L real-timers -j 3 --timeout 300 \
+  >"$waiting_log" 2>&1 &
+waiting=$!
+status=0
+ctest --test-dir build-asan --output-on-failure -LE real-timers -j "$jobs" --timeout 300 ||
+  status=$?
+wait "$waiting" || status=$?
+cat "$waiting_log"
+[ "$status" -eq 0 ]
 
 [ "$quick" -eq 1 ] && exit 0
 
@@ -44,7 +56,7 @@ cmake --build build-tsan -j "$jobs" --target sqv64 protocol_tests server_process
 setarch "$(uname -m)" -R ctest --test-dir build-tsan --output-on-failure -L concurrency --timeout 600
 
 step "fuzz targets over their corpora"
-# Ten seconds each, nine targets: at most two minutes in all.
+# Ten seconds each, nine targets, two at a time on two processors.
 scripts/fuzz.sh 10
 
 step "release build and benchmarks"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (a clang tree of their own, build-fuzz) and runs
-# every one of them for SECONDS seconds (default 60) over its seed corpus,
-# which the fixture library writes afresh, and the corpus it has grown
-# before (build-fuzz/fuzz/corpus, kept between runs). Prints each target's
+# every one of them for SECONDS seconds (default 60), as many at once as
+# there are processors, over its seed corpus, which the fixture library
+# writes afresh, and the corpus it has grown before (build-fuzz/fuzz/corpus,
+# kept between runs). Prints each target's
 # executions per second and coverage; fails when any target finds a crash,
 # a hang, a leak or a broken check, whose input is kept in
 # build-fuzz/fuzz/findings.
@@ -35,14 +36,13 @@ if [ -d /dev/shm ] && [ -w /dev/shm ]; then
   export TMPDIR=/dev/shm
 fi
 
-failed=()
-printf '\n%-24s %10s %8s %8s %8s\n' target "exec/s" cov ft corpus
-while read -r target; do
-  [ -n "$target" ] || continue
-  corpus="$fuzz/corpus/$target"
-  log="$fuzz/logs/$target.log"
+# Runs one target; its line of the table goes to logs/TARGET.line, and its
+# failure, if any, to logs/TARGET.failed.
+run_target() {
+  local target=$1 corpus="$fuzz/corpus/$1" log="$fuzz/logs/$1.log" status=0
+  local rate coverage cov ft units
+  rm -f "$fuzz/logs/$target.failed"
   mkdir -p "$corpus"
-  status=0
   "$fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$fuzz/findings/$target-" \
     "$corpus" "$fuzz/seeds/$target" >"$log" 2>&1 || status=$?
@@ -51,13 +51,38 @@ while read -r target; do
   cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$coverage")
   ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$coverage")
   units=$(sed -n 's/.* corp: \([0-9]*\).*/\1/p' <<<"$coverage")
-  printf '%-24s %10s %8s %8s %8s\n' "$target" "${rate:-?}" "${cov:-?}" "${ft:-?}" "${units:-?}"
+  printf '%-24s %10s %8s %8s %8s\n' "$target" "${rate:-?}" "${cov:-?}" "${ft:-?}" "${units:-?}" \
+    >"$fuzz/logs/$target.line"
   if [ "$status" -ne 0 ]; then
-    failed+=("$target")
-    echo "  $target failed (exit $status); its log: $log" >&2
-    grep -E '^(==[0-9]+==ERROR|SUMMARY|.*Test unit written to)' "$log" | head -5 >&2 || true
+    {
+      echo "  $target failed (exit $status); its log: $log"
+      grep -E '^(==[0-9]+==ERROR|SUMMARY|.*Test unit written to)' "$log" | head -5 || true
+    } >"$fuzz/logs/$target.failed"
   fi
+}
+
+# Each target runs on one processor: as many at once as there are.
+targets=()
+while read -r target; do
+  [ -n "$target" ] && targets+=("$target")
 done <"$fuzz/fuzzers.txt"
+for target in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
+    wait -n || true
+  done
+  run_target "$target" &
+done
+wait
+
+failed=()
+printf '\n%-24s %10s %8s %8s %8s\n' target "exec/s" cov ft corpus
+for target in "${targets[@]}"; do
+  cat "$fuzz/logs/$target.line"
+  if [ -f "$fuzz/logs/$target.failed" ]; then
+    failed+=("$target")
+    cat "$fuzz/logs/$target.failed" >&2
+  fi
+done
 
 if [ ${#failed[@]} -ne 0 ]; then
   echo "fuzzing found faults in: ${failed[*]}" >&2
