@@ -69,3 +69,5 @@ if [ -x scripts/test-windows.sh ]; then
   scripts/build-windows.sh
   scripts/test-windows.sh
 fi
+
+printf '\n== every test passed in %d s\n' $((SECONDS - started))
