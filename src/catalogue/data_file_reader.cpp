@@ -194,25 +194,31 @@ bool DataFileReader::Read(const WorkingFolder& folder, std::string_view name,
                           HeaderRecord& record) {
   return ReadOpened(folder.platform().OpenFile(folder.PathOf(name), FileAccess::kRead,
                                                ShareToReadWith(name), FileCreation::kOpenExisting),
-                    name, record);
+                    name, record, /*look_in_cache=*/true);
 }
 
 bool DataFileReader::Read(platform::Folder& folder, std::string_view name, HeaderRecord& record) {
   // Looking for the stamp by name pays only when the cache holds a record
   // to compare it with; otherwise the stamp comes with the opening.
-  if (cache_ != nullptr && name.size() + 1 <= kListNameSize && cache_->Holds(CachedPathOf(name))) {
+  bool held =
+      cache_ != nullptr && name.size() + 1 <= kListNameSize && cache_->Holds(CachedPathOf(name));
+  bool stamped_by_name = false;
+  if (held) {
     std::optional<platform::FileStamp> stamp = folder.StampOf(std::string(name));
+    stamped_by_name = stamp.has_value();
     if (stamp && cache_->Find(CachedPathOf(name), *stamp, record)) {
       return true;
     }
   }
+  // A record held under another stamp than the name's is stale: only where
+  // the name gave no stamp is the opened file's compared with it.
   return ReadOpened(folder.OpenFile(std::string(name), FileAccess::kRead, ShareToReadWith(name),
                                     FileCreation::kOpenExisting),
-                    name, record);
+                    name, record, /*look_in_cache=*/held && !stamped_by_name);
 }
 
 bool DataFileReader::ReadOpened(std::unique_ptr<File> file, std::string_view name,
-                                HeaderRecord& record) {
+                                HeaderRecord& record, bool look_in_cache) {
   if (file == nullptr || name.size() + 1 > kListNameSize) {
     return false;
   }
@@ -220,7 +226,7 @@ bool DataFileReader::ReadOpened(std::unique_ptr<File> file, std::string_view nam
   std::optional<platform::FileStamp> stamp;
   if (cache_ != nullptr) {
     stamp = file->Stamp();
-    if (stamp && cache_->Find(CachedPathOf(name), *stamp, record)) {
+    if (look_in_cache && stamp && cache_->Find(CachedPathOf(name), *stamp, record)) {
       return true;
     }
   }

@@ -56,8 +56,11 @@ class DataFileReader {
   void UseCache(ListRecordCache& cache, std::string folder_path);
 
  private:
-  bool ReadOpened(std::unique_ptr<platform::File> file, std::string_view name,
-                  HeaderRecord& record);
+  // Reads the opened file `name`, or takes its record from the cache when
+  // `look_in_cache` and the cache holds one for its stamp; keeps what it
+  // read in the cache.
+  bool ReadOpened(std::unique_ptr<platform::File> file, std::string_view name, HeaderRecord& record,
+                  bool look_in_cache);
   // The cache's key for the file `name`, valid until the next call.
   std::string_view CachedPathOf(std::string_view name);
 

@@ -69,6 +69,11 @@ void ReplaceEntry(HeaderRecord& record, std::size_t begin, std::size_t length_of
                   std::string_view text) {
   text = text.substr(0, kMaxItemTextLength);
   std::size_t old_end = begin + record.bytes[length_offset];
+  // Most records already hold the standard titles: nothing moves then.
+  if (old_end == begin + text.size() && old_end <= kItemTextSize &&
+      std::memcmp(ItemText(record) + begin, text.data(), text.size()) == 0) {
+    return;
+  }
   std::size_t new_end = begin + text.size();
   record.bytes[length_offset] = static_cast<unsigned char>(text.size());
   if (begin >= kItemTextSize) {

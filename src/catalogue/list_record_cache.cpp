@@ -14,7 +14,18 @@ constexpr std::size_t kLargestPackedRecord = kHeaderRecordSize + kHeaderRecordSi
 // An entry costs this much besides its path, at most.
 constexpr std::size_t kLargestEntryCost = kLargestPackedRecord + kEntryOverhead;
 
+// What an entry of a typical record and path costs.
+constexpr std::size_t kTypicalEntryCost = 500;
+
 }  // namespace
+
+ListRecordCache::ListRecordCache(std::size_t capacity_bytes) : capacity_bytes_(capacity_bytes) {
+  // Room for the entries a full cache holds, so that a first scan filling
+  // it does not spend its time growing the maps.
+  for (Part& part : parts_) {
+    part.entries.reserve(capacity_bytes / kTypicalEntryCost / kParts);
+  }
+}
 
 std::size_t ListRecordCache::CostOf(std::string_view path, const Entry& entry) {
   return entry.packed_record.capacity() + path.size() + kEntryOverhead;
@@ -51,24 +62,31 @@ void ListRecordCache::Store(std::string_view path, const platform::FileStamp& st
   if (!stamp.settled) {
     return;
   }
-  // What this path holds now makes room for its new record.
-  Forget(path);
-  // A full cache refuses before packing, which would be wasted.
-  if (held_bytes_.load() + path.size() + kLargestEntryCost > capacity_bytes_) {
-    refused_at_.store(mark_.load());
-    return;
+  auto full = [&] {
+    return held_bytes_.load() + path.size() + kLargestEntryCost > capacity_bytes_;
+  };
+  if (full()) {
+    // Only the room of what the path holds now, stale anyway, may take its
+    // new record. A cache still full refuses before packing, which would be
+    // wasted.
+    Forget(path);
+    if (full()) {
+      refused_at_.store(mark_.load());
+      return;
+    }
   }
   Entry entry{stamp, PackRecord(record), mark_.load(std::memory_order_relaxed)};
   const std::size_t cost = CostOf(path, entry);
-  held_bytes_ += cost;
   Part& part = PartOf(path);
   std::lock_guard<std::mutex> lock(part.mutex);
-  auto [kept, added] = part.entries.try_emplace(std::string(path), std::move(entry));
+  auto [kept, added] = part.entries.try_emplace(std::string(path));
   if (!added) {
-    // Another thread kept the same path meanwhile: the newer stays.
+    // What the path held before, perhaps kept meanwhile by another thread:
+    // the newer record replaces it.
     held_bytes_ -= CostOf(path, kept->second);
-    kept->second = std::move(entry);
   }
+  kept->second = std::move(entry);
+  held_bytes_ += cost;
 }
 
 void ListRecordCache::Forget(std::string_view path) {

@@ -39,8 +39,7 @@ class ListRecordCache {
   // of growth.
   static constexpr std::size_t kDefaultCapacityBytes = std::size_t{10} << 20;
 
-  explicit ListRecordCache(std::size_t capacity_bytes = kDefaultCapacityBytes)
-      : capacity_bytes_(capacity_bytes) {}
+  explicit ListRecordCache(std::size_t capacity_bytes = kDefaultCapacityBytes);
 
   // Copies the record kept for `path` into `record` when it was read under
   // exactly `stamp`; false otherwise.
