@@ -62,17 +62,19 @@ void TcpServer::Listen(const asio::ip::tcp::endpoint& endpoint) {
     shared.back()->assign(endpoint.protocol(),
                           static_cast<asio::ip::tcp::acceptor::native_handle_type>(*another));
   }
-  spread_ = shared.empty() && networks_.size() > 1;
-  acceptors_.push_back(std::move(acceptor));
+  // A socket that only the first loop waits on has it hand its
+  // connections to every loop in turn.
+  const bool spread = shared.empty() && networks_.size() > 1;
+  listeners_.push_back({std::move(acceptor), spread});
   for (auto& acceptor_of_another : shared) {
-    acceptors_.push_back(std::move(acceptor_of_another));
+    listeners_.push_back({std::move(acceptor_of_another), false});
   }
 }
 
 void TcpServer::Start(std::uint16_t port) {
   using asio::ip::tcp;
   Listen(tcp::endpoint(tcp::v4(), port));
-  port_ = acceptors_.front()->local_endpoint().port();
+  port_ = listeners_.front().acceptor->local_endpoint().port();
   // A host without IPv6 cannot open the socket; one with it listens on the
   // same port for IPv6 only, beside the IPv4 socket.
   {
@@ -84,8 +86,9 @@ void TcpServer::Start(std::uint16_t port) {
     }
   }
 
-  for (auto& acceptor : acceptors_) {
-    asio::co_spawn(acceptor->get_executor(), Accept(*acceptor), asio::detached);
+  for (auto& listener : listeners_) {
+    asio::co_spawn(listener.acceptor->get_executor(), Accept(*listener.acceptor, listener.spread),
+                   asio::detached);
   }
   started_ = true;
   for (auto& network : networks_) {
@@ -93,9 +96,9 @@ void TcpServer::Start(std::uint16_t port) {
   }
 }
 
-asio::awaitable<void> TcpServer::Accept(asio::ip::tcp::acceptor& acceptor) {
+asio::awaitable<void> TcpServer::Accept(asio::ip::tcp::acceptor& acceptor, bool spread) {
   auto& own = static_cast<asio::io_context&>(acceptor.get_executor().context());
-  auto target = [&]() -> asio::io_context& { return spread_ ? NextNetwork() : own; };
+  auto target = [&]() -> asio::io_context& { return spread ? NextNetwork() : own; };
   acceptor.non_blocking(true);
   for (;;) {
     platform::AcceptedSocket accepted = platform::AcceptNow(acceptor.native_handle());
@@ -208,8 +211,8 @@ void TcpServer::Stop() {
     return;
   }
   started_ = false;
-  for (auto& acceptor : acceptors_) {
-    asio::post(acceptor->get_executor(), [&acceptor = *acceptor] {
+  for (auto& listener : listeners_) {
+    asio::post(listener.acceptor->get_executor(), [&acceptor = *listener.acceptor] {
       asio::error_code ignored;
       acceptor.close(ignored);
     });
@@ -231,7 +234,7 @@ void TcpServer::Stop() {
   }
   threads_.clear();
   blocking_.join();
-  acceptors_.clear();
+  listeners_.clear();
 }
 
 }  // namespace sqv64

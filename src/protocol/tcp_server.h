@@ -58,9 +58,9 @@ class TcpServer {
   // Opens a listening socket on `endpoint`, on which every network thread
   // waits where the system lets several event loops wait on one socket.
   void Listen(const asio::ip::tcp::endpoint& endpoint);
-  // Accepts onto the acceptor's own network thread, or where only one
-  // thread waits on the socket, onto each in turn.
-  asio::awaitable<void> Accept(asio::ip::tcp::acceptor& acceptor);
+  // Accepts onto the acceptor's own network thread, or with `spread` (only
+  // the first thread waits on the socket), onto each in turn.
+  asio::awaitable<void> Accept(asio::ip::tcp::acceptor& acceptor, bool spread);
   // Gives a socket accepted with platform::AcceptNow its connection and
   // starts serving it on `network`.
   void Admit(asio::io_context& network, const platform::AcceptedSocket& accepted);
@@ -81,11 +81,17 @@ class TcpServer {
   // connections for itself when it is free; otherwise the first accepts and
   // hands connections to the loops in turn.
   std::vector<std::unique_ptr<asio::io_context>> networks_;
-  bool spread_ = false;
-  std::size_t next_network_ = 0;  // used by the accepting loop only
+  // Used by the first loop only: the one whose listeners spread.
+  std::size_t next_network_ = 0;
   asio::thread_pool blocking_;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running_;
-  std::vector<std::unique_ptr<asio::ip::tcp::acceptor>> acceptors_;
+  // A listening socket as one loop waits on it, and whether that loop hands
+  // its connections to every loop in turn.
+  struct Listener {
+    std::unique_ptr<asio::ip::tcp::acceptor> acceptor;
+    bool spread = false;
+  };
+  std::vector<Listener> listeners_;
   std::vector<std::thread> threads_;
   std::uint16_t port_ = 0;
 
